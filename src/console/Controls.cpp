@@ -1,0 +1,43 @@
+#include "Controls.h"
+
+#include <limits>
+
+CommandButton::CommandButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
+{
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, &CommandButton::Click);
+}
+
+TextBox::TextBox(const QString &text, QWidget *parent) : QLineEdit(parent)
+{
+    setMaxLength(std::numeric_limits<int>::max());
+    setText(text);
+}
+
+EntryBox::EntryBox(const QString &text, QWidget *parent) : TextBox(text, parent)
+{
+    connect(this, &QLineEdit::textChanged, this, &EntryBox::dropControlCharacters);
+}
+
+QString EntryBox::withoutControlCharacters(const QString &text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            clean += c;
+    }
+    return clean;
+}
+
+void EntryBox::dropControlCharacters()
+{
+    const QString current = text();
+    const QString clean = withoutControlCharacters(current);
+    if (clean.size() == current.size())
+        return;
+    int cursor = cursorPosition();
+    cursor -= int(current.left(cursor).size() - withoutControlCharacters(current.left(cursor)).size());
+    setText(clean);
+    setCursorPosition(cursor);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "adapter/DispatchTable.h"
+#include "adapter/ResponseReceiver.h"
+#include "console/MessagePresenter.h"
+#include "platform/CommControl.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class CommandButton;
+class EntryBox;
+class QCheckBox;
+class QLabel;
+class QTimer;
+class TextBox;
+
+// The console window: every control, the timers, the serial control and the
+// receive state, and the handlers that act on them.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kWatchDogMs = 5000;
+    static constexpr int kRetryMs = 500;
+    static constexpr int kAutoRepeatMs = 25;
+    // The adapter needs this long after the reset command before it listens.
+    static constexpr int kResetPauseMs = 20;
+
+    static const char *const kActive;
+
+    explicit Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter> messages = nullptr,
+                   QWidget *parent = nullptr);
+    ~Form1() override;
+
+    CommandButton *OpenBtn = nullptr;
+    CommandButton *CloseBtn = nullptr;
+    CommandButton *MasterTxBtn = nullptr;
+    CommandButton *MasterRxBtn = nullptr;
+    CommandButton *MasterTxRxBtn = nullptr;
+    QCheckBox *AutoRepeat = nullptr;
+    EntryBox *ComPortTBx = nullptr;
+    EntryBox *QuarvAddress = nullptr;
+    EntryBox *DstSlaveAddr = nullptr;
+    EntryBox *BytesToRead = nullptr;
+    EntryBox *MTxTextBox = nullptr;
+    EntryBox *STxTextBox = nullptr;
+    TextBox *StatusBox = nullptr;
+    TextBox *DataBox = nullptr;
+    QTimer *WatchDogTimer1 = nullptr;
+    QTimer *RetryTimer1 = nullptr;
+    QTimer *AutoRepeatTimer1 = nullptr;
+    CommControl *MSComm1 = nullptr;
+
+    std::vector<QLabel *> labels() const { return m_labels; }
+    std::vector<CommandButton *> helpButtons() const { return m_helpButtons; }
+    const ResponseReceiver &receiver() const { return m_receiver; }
+
+    int autoRepeatValue() const;
+
+public slots:
+    void OpenBtn_Click();
+    void CloseBtn_Click();
+    void MasterTxBtn_Click();
+    void MasterRxBtn_Click();
+    void MasterTxRxBtn_Click();
+    void WatchDogTimer1_Timer();
+    void RetryTimer1_Timer();
+    void AutoRepeatTimer1_Timer();
+    void MSComm1_OnComm();
+
+private:
+    void createControls();
+    void placeControls();
+    void MsgBox(const QString &text);
+    void ResetOpButtons();
+    void setFourButtons(bool enabled);
+    void repeatOrHandBack();
+    void startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain);
+    void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line);
+    void portLost(const QString &reason);
+
+    std::unique_ptr<CommControl> m_comm;
+    std::unique_ptr<MessagePresenter> m_messages;
+    ResponseReceiver m_receiver;
+    std::vector<QLabel *> m_labels;
+    std::vector<CommandButton *> m_helpButtons;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// The serial communications control of the window: every byte to and from the
+// adapter passes through it. Text is one byte per character (Latin-1) both ways.
+class CommControl : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~CommControl() override = default;
+
+    virtual bool PortOpen() const = 0;
+    // Opening can fail; then the port stays closed and OpenError() says why.
+    virtual bool setPortOpen(bool open) = 0;
+    virtual QString OpenError() const = 0;
+
+    virtual void setCommPort(int number) = 0;
+    virtual int CommPort() const = 0;
+    virtual void setHandshaking(int mode) = 0;
+    virtual void setInputLen(int length) = 0;
+    virtual void setInputMode(int mode) = 0;
+    virtual bool setSettings(const QString &settings) = 0;
+
+    // A write to a closed port is dropped.
+    virtual void Output(const QByteArray &text) = 0;
+    virtual int InBufferCount() const = 0;
+    virtual QByteArray Input() = 0;
+
+signals:
+    // Characters have arrived; raised from the event loop, never inside a write.
+    void OnComm();
+    // The device went away while open; the port is closed now. Raised once per loss.
+    void PortLost(const QString &reason);
+};

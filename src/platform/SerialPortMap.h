@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Where a port number leads: a device, or why there is none.
+struct PortLookup
+{
+    QString device; // empty when the number leads nowhere
+    QString error;
+};
+
+using PortLocator = std::function<PortLookup(int number)>;
+
+// Port numbers to serial devices. On Windows port n is COMn. Elsewhere port n is
+// the n-th serial device present, counting ttyS*, then ttyUSB*, then ttyACM*,
+// each family in number order; a ttyS node whose kernel type is 0 has no UART
+// behind it and is not counted.
+class SerialPortMap
+{
+public:
+    explicit SerialPortMap(QString devDir = QStringLiteral("/dev"),
+                           QString ttyClassDir = QStringLiteral("/sys/class/tty"));
+
+    QStringList devices() const;
+    PortLookup lookup(int number) const;
+
+    static PortLocator systemLocator();
+
+private:
+    bool hasUart(const QString &name) const;
+
+    QString m_devDir;
+    QString m_ttyClassDir;
+};

@@ -1,0 +1,33 @@
+#include "StubCommControl.h"
+
+bool StubCommControl::setPortOpen(bool open)
+{
+    if (open && !failOpenWith.isEmpty()) {
+        calls << QStringLiteral("PortOpen=failed");
+        return false;
+    }
+    calls << QStringLiteral("PortOpen=%1").arg(open ? "true" : "false");
+    m_open = open;
+    return true;
+}
+
+void StubCommControl::Output(const QByteArray &text)
+{
+    (m_open ? writes : droppedWrites) << text;
+}
+
+QByteArray StubCommControl::Input()
+{
+    if (!m_open || m_input.isEmpty())
+        return QByteArray();
+    const QByteArray one = m_input.left(1);
+    m_input.remove(0, 1);
+    return one;
+}
+
+void StubCommControl::feed(const QByteArray &bytes)
+{
+    m_input += bytes;
+    if (m_open)
+        emit OnComm();
+}

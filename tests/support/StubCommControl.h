@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/CommControl.h"
+
+#include <QList>
+
+// A communications control with no device: records every call and write, and
+// takes input through feed(), which raises the arrival event at once.
+class StubCommControl : public CommControl
+{
+    Q_OBJECT
+public:
+    using CommControl::CommControl;
+
+    bool PortOpen() const override { return m_open; }
+    bool setPortOpen(bool open) override;
+    QString OpenError() const override { return failOpenWith; }
+
+    void setCommPort(int number) override { calls << QStringLiteral("CommPort=%1").arg(number); m_commPort = number; }
+    int CommPort() const override { return m_commPort; }
+    void setHandshaking(int mode) override { calls << QStringLiteral("Handshaking=%1").arg(mode); }
+    void setInputLen(int length) override { calls << QStringLiteral("InputLen=%1").arg(length); }
+    void setInputMode(int mode) override { calls << QStringLiteral("InputMode=%1").arg(mode); }
+    bool setSettings(const QString &settings) override { calls << QStringLiteral("Settings=") + settings; return true; }
+
+    void Output(const QByteArray &text) override;
+    int InBufferCount() const override { return m_open ? int(m_input.size()) : 0; }
+    QByteArray Input() override;
+
+    void feed(const QByteArray &bytes);
+
+    QList<QByteArray> writes;         // every write while open, one entry per write
+    QList<QByteArray> droppedWrites;  // writes that met a closed port
+    QStringList calls;                // settings and open/close, in order
+    QString failOpenWith;             // non-empty: the next opens fail with this reason
+
+private:
+    bool m_open = false;
+    int m_commPort = 1;
+    QByteArray m_input;
+};

@@ -1,0 +1,220 @@
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "support/RecordingPresenter.h"
+#include "support/StubCommControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+// The window with a recording port and message box; tests read both.
+struct Console
+{
+    Console()
+    {
+        auto comm = std::make_unique<StubCommControl>();
+        auto box = std::make_unique<RecordingPresenter>();
+        port = comm.get();
+        messages = box.get();
+        form = std::make_unique<Form1>(std::move(comm), std::move(box));
+    }
+    StubCommControl *port;
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+};
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initialTexts_data();
+    void initialTexts();
+    void initialState();
+    void pressInCodeRunsHandlerOfDisabledButton();
+    void closingTheWindowSendsNothing();
+    void displayLines_data();
+    void displayLines();
+    void messageBoxShowsPlainText_data();
+    void messageBoxShowsPlainText();
+};
+
+void TestForm1::initialTexts_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("OpenBtn") << "OpenBtn" << "Open" << true;
+    QTest::newRow("CloseBtn") << "CloseBtn" << "Close" << false;
+    QTest::newRow("MasterTxBtn") << "MasterTxBtn" << "MTx" << false;
+    QTest::newRow("MasterRxBtn") << "MasterRxBtn" << "MRx" << false;
+    QTest::newRow("MasterTxRxBtn") << "MasterTxRxBtn" << "MTxRx" << false;
+    QTest::newRow("AutoRepeat") << "AutoRepeat" << "Auto Repeat" << true;
+    QTest::newRow("ComPortTBx") << "ComPortTBx" << "1" << true;
+    QTest::newRow("QuarvAddress") << "QuarvAddress" << "6E" << true;
+    QTest::newRow("DstSlaveAddr") << "DstSlaveAddr" << "4E" << true;
+    QTest::newRow("BytesToRead") << "BytesToRead" << "1" << true;
+    QTest::newRow("MTxTextBox") << "MTxTextBox" << "~00~01~02" << true;
+    QTest::newRow("STxTextBox") << "STxTextBox" << "~00~01~02" << true;
+    QTest::newRow("StatusBox") << "StatusBox" << "<<Quarv/ZT Link Closed>>" << true;
+    QTest::newRow("DataBox") << "DataBox" << "" << true;
+    QTest::newRow("RevisionReportHelp") << "RevisionReportHelp" << "Revision Report" << true;
+    for (const char *help : {"OpenHelp", "CloseHelp", "MTxHelp", "MRxHelp", "MTxRxHelp", "AutoRepeatHelp",
+                             "BytesToReadHelp", "StatusHelp", "RxDataHelp", "MTxDataHelp", "SlaveTxDataHelp",
+                             "UsingComHelp", "QuarvsAddressHelp", "DstSlaveAddrHelp"})
+        QTest::newRow(help) << help << "?" << true;
+    const char *labels[][2] = {{"Label1", "Using Com:"}, {"Label2", "Quarv Status:"}, {"Label3", "Master/Slave Rx Data:"},
+                               {"Label4", "Master Tx Data:"}, {"Label5", "Slave Tx Data:"}, {"Label6", "Quarv/ZT"},
+                               {"Label7", "Sample Skorvel Application"}, {"Label8", "Our Own I2C Slave Address:"},
+                               {"Label9", "Destination I2C Slave Address:"}, {"Label10", "Bytes To Read:"}};
+    for (const auto &label : labels)
+        QTest::newRow(label[0]) << label[0] << label[1] << true;
+}
+
+void TestForm1::initialTexts()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+
+    Console c;
+    auto *widget = c.form->findChild<QWidget *>(control);
+    QVERIFY2(widget, qPrintable(control + " is missing"));
+    QString shown;
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        shown = edit->text();
+        QVERIFY(!edit->isReadOnly());
+        QVERIFY(edit->maxLength() >= 1'000'000);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        shown = button->text();
+    } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+        shown = label->text();
+    }
+    QCOMPARE(shown, text);
+    QCOMPARE(widget->isEnabled(), enabled);
+}
+
+void TestForm1::initialState()
+{
+    Console c;
+    Form1 &f = *c.form;
+    QCOMPARE(f.windowTitle(), QStringLiteral("Skorvel To Quarv/ZT App"));
+    QVERIFY(f.MasterTxBtn->Tag.isEmpty());
+    QVERIFY(f.MasterRxBtn->Tag.isEmpty());
+    QVERIFY(f.MasterTxRxBtn->Tag.isEmpty());
+    QCOMPARE(f.autoRepeatValue(), 0);
+
+    struct { QTimer *timer; int interval; } timers[] = {
+        {f.WatchDogTimer1, 5000}, {f.RetryTimer1, 500}, {f.AutoRepeatTimer1, 25}};
+    for (const auto &t : timers) {
+        QCOMPARE(t.timer->interval(), t.interval);
+        QVERIFY(!t.timer->isActive());
+        QCOMPARE(t.timer->timerType(), Qt::PreciseTimer);
+    }
+
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    QTest::qWait(100);
+    QVERIFY(c.port->writes.isEmpty());
+    QVERIFY(c.port->calls.isEmpty());
+    QVERIFY(!f.MSComm1->PortOpen());
+    QVERIFY(c.messages->messages.isEmpty());
+    for (QTimer *t : {f.WatchDogTimer1, f.RetryTimer1, f.AutoRepeatTimer1})
+        QVERIFY(!t->isActive());
+    QVERIFY(f.receiver().RxLine.isEmpty());
+}
+
+void TestForm1::pressInCodeRunsHandlerOfDisabledButton()
+{
+    Console c;
+    Form1 &f = *c.form;
+    QVERIFY(!f.MasterTxBtn->isEnabled());
+
+    f.MasterTxBtn->click(); // the toolkit's click does nothing on a disabled button
+    QVERIFY(c.port->droppedWrites.isEmpty());
+
+    f.MasterTxBtn->pressInCode();
+    QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
+    QCOMPARE(f.MasterTxBtn->Tag, QStringLiteral("Active"));
+    QVERIFY(f.WatchDogTimer1->isActive());
+    QVERIFY(!f.MasterTxBtn->isEnabled());
+}
+
+void TestForm1::closingTheWindowSendsNothing()
+{
+    Console c;
+    c.form->show();
+    c.form->OpenBtn->click();
+    c.port->feed("/OCC\r");
+    QVERIFY(c.form->CloseBtn->isEnabled());
+    const qsizetype sent = c.port->writes.size();
+    c.form->close();
+    c.form.reset();
+    QCOMPARE(c.port->writes.size(), sent);
+}
+
+void TestForm1::displayLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("CR starts a line") << "a\rb" << "a\nb";
+    QTest::newRow("CR CR leaves an empty line") << "a\r\rb" << "a\n\nb";
+    QTest::newRow("CR LF is one line break") << "a\r\nb" << "a\nb";
+    QTest::newRow("CR LF CR LF") << "a\r\n\r\nb" << "a\n\nb";
+    QTest::newRow("LF CR is two") << "a\n\rb" << "a\n\nb";
+    QTest::newRow("no break") << "Open link to Quarv/ZT." << "Open link to Quarv/ZT.";
+}
+
+void TestForm1::displayLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(toDisplayLines(text), shown);
+}
+
+void TestForm1::messageBoxShowsPlainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup-like group shown literally") << "Invalid Master Tx Data (<b>)." << "Invalid Master Tx Data (<b>).";
+    QTest::newRow("time-out with CR CR") << "Operation Time-Out\r\rCheck power, cables, Comm Port, ..."
+                                         << "Operation Time-Out\n\nCheck power, cables, Comm Port, ...";
+}
+
+void TestForm1::messageBoxShowsPlainText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    QWidget parent;
+    parent.show();
+    struct Seen { QString title, text; Qt::TextFormat format; QMessageBox::Icon icon; int buttons; bool modal; } seen{};
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        found = true;
+        seen = {box->windowTitle(), box->text(), box->textFormat(), box->icon(), int(box->buttons().size()), box->isModal()};
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+            seen.format = label->textFormat();
+        box->button(QMessageBox::Ok)->click();
+    });
+    MessageBoxPresenter().showMessage(&parent, text);
+    QVERIFY2(found, "no modal message box was open");
+    QCOMPARE(seen.title, QStringLiteral("QuarvZT Skorvel App"));
+    QCOMPARE(seen.text, shown);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, 1);
+    QVERIFY(seen.modal);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

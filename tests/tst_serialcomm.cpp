@@ -1,0 +1,234 @@
+#include "platform/SerialCommControl.h"
+#include "support/Pty.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+PortLocator at(const QString &device)
+{
+    return [device](int) { return PortLookup{device, QString()}; };
+}
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+void configureAsConsole(CommControl &port)
+{
+    port.setCommPort(1);
+    port.setHandshaking(1);
+    port.setInputLen(1);
+    port.setInputMode(0);
+    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+}
+
+QByteArray allBytesButFlowControl()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (b != 0x11 && b != 0x13)
+            bytes += char(b);
+    }
+    return bytes;
+}
+} // namespace
+
+class TestSerialComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsText_data();
+    void settingsText();
+    void deviceSeesLineSettings();
+    void everyByteLeavesUnchanged();
+    void everyByteArrivesUnchanged();
+    void outputLeavesBeforeReturning();
+    void closedPortReadsNothingAndDropsWrites();
+    void openFailsCleanly_data();
+    void openFailsCleanly();
+    void farSideClosedEndsInClosedPort();
+};
+
+void TestSerialComm::settingsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("dataBits");
+
+    QTest::newRow("the console's settings") << "19200,N,8,1" << true << 19200 << 8;
+    QTest::newRow("lower-case parity, two stop bits") << "9600,e,7,2" << true << 9600 << 7;
+    QTest::newRow("one and a half stop bits") << "1200,O,5,1.5" << true << 1200 << 5;
+    QTest::newRow("missing field") << "19200,N,8" << false << 0 << 0;
+    QTest::newRow("unknown parity") << "19200,X,8,1" << false << 0 << 0;
+    QTest::newRow("nine data bits") << "19200,N,9,1" << false << 0 << 0;
+    QTest::newRow("baud not a number") << "fast,N,8,1" << false << 0 << 0;
+    QTest::newRow("empty") << "" << false << 0 << 0;
+}
+
+void TestSerialComm::settingsText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, baud);
+    QFETCH(int, dataBits);
+    LineSettings s;
+    QCOMPARE(LineSettings::parse(text, &s), valid);
+    if (valid) {
+        QCOMPARE(s.baud, baud);
+        QCOMPARE(s.dataBits, dataBits);
+    }
+}
+
+void TestSerialComm::deviceSeesLineSettings()
+{
+    Pty pty;
+    QVERIFY(pty.isOpen());
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+
+    const termios t = pty.deviceSettings();
+    QCOMPARE(cfgetospeed(&t), speed_t(B19200));
+    QCOMPARE(cfgetispeed(&t), speed_t(B19200));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(t.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
+    QVERIFY(t.c_iflag & IXON);
+    QVERIFY(t.c_iflag & IXOFF);
+    QCOMPARE(t.c_cflag & CRTSCTS, tcflag_t(0));
+}
+
+void TestSerialComm::everyByteLeavesUnchanged()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+
+    const QByteArray bytes = allBytesButFlowControl();
+    port.Output(bytes);
+    QCOMPARE(pty.readExactly(int(bytes.size())), bytes);
+}
+
+void TestSerialComm::everyByteArrivesUnchanged()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy onComm(&port, &CommControl::OnComm);
+
+    const QByteArray bytes = allBytesButFlowControl();
+    pty.write(bytes);
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < bytes.size() && clock.elapsed() < 3000) {
+        if (port.InBufferCount() == 0) {
+            onComm.wait(200);
+            continue;
+        }
+        const QByteArray one = port.Input();
+        QCOMPARE(one.size(), 1); // InputLen 1: one character per read
+        got += one;
+    }
+    QVERIFY2(!onComm.isEmpty(), "no arrival event was raised");
+    QCOMPARE(got, bytes);
+}
+
+// The adapter needs the pause after the reset command to be a pause on the
+// line, so each write must have left when Output returns.
+void TestSerialComm::outputLeavesBeforeReturning()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+
+    for (const QByteArray &write : {QByteArray("\x12"), QByteArray("\x12"), QByteArray("\x12"), QByteArray("/I6E\r")}) {
+        port.Output(write);
+        // No event loop runs between the write and this read.
+        QCOMPARE(pty.readAvailable(0, 0), write);
+    }
+}
+
+void TestSerialComm::closedPortReadsNothingAndDropsWrites()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QCOMPARE(port.InBufferCount(), 0);
+    port.Output("/C\r");
+    QVERIFY(port.Input().isEmpty());
+
+    QVERIFY(port.setPortOpen(true));
+    pty.write("/OCC\r");
+    QTRY_VERIFY_WITH_TIMEOUT(port.InBufferCount() == 5, 2000);
+    QVERIFY(port.setPortOpen(false));
+    QCOMPARE(port.InBufferCount(), 0);
+    QVERIFY(pty.readAvailable(20, 100).isEmpty());
+}
+
+void TestSerialComm::openFailsCleanly_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("locatorError");
+    QTest::addColumn<QStringList>("mentions");
+
+    QTest::newRow("device missing") << "/dev/quarvzt-no-such-device" << QString()
+                                    << QStringList{"Comm Port 1", "/dev/quarvzt-no-such-device", "does not exist"};
+    QTest::newRow("not a serial device") << "/dev/null" << QString() << QStringList{"Comm Port 1", "/dev/null"};
+    QTest::newRow("number leads nowhere") << QString() << "Comm Port 1 does not exist. No serial ports are present."
+                                          << QStringList{"Comm Port 1 does not exist."};
+}
+
+void TestSerialComm::openFailsCleanly()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, locatorError);
+    QFETCH(QStringList, mentions);
+
+    SerialCommControl port([&](int) { return PortLookup{device, locatorError}; });
+    configureAsConsole(port);
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.PortOpen());
+    for (const QString &m : mentions)
+        QVERIFY2(port.OpenError().contains(m), qPrintable(port.OpenError()));
+    port.Output("/C\r");
+    QCOMPARE(port.InBufferCount(), 0);
+}
+
+void TestSerialComm::farSideClosedEndsInClosedPort()
+{
+    auto pty = std::make_unique<Pty>();
+    const QString devicePath = pty->devicePath();
+    SerialCommControl port(at(pty->devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &CommControl::PortLost);
+
+    pty.reset();
+    QVERIFY2(lost.wait(2000), "no loss was reported after the far side closed");
+    QVERIFY(!port.PortOpen());
+
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the loss").arg(used)));
+    QCOMPARE(lost.count(), 1);
+    QVERIFY(lost.first().first().toString().contains(devicePath));
+
+    port.Output("/C\r"); // harmless on the closed port
+    QCOMPARE(port.InBufferCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSerialComm)
+#include "tst_serialcomm.moc"

@@ -1,0 +1,104 @@
+#include "platform/SerialPortMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A fake /dev and /sys/class/tty: device nodes are plain files here, and a
+// ttyS node gets a "type" attribute when the test says what the kernel reports.
+class FakeTree
+{
+public:
+    FakeTree() { QDir(m_root.path()).mkpath(QStringLiteral("dev")); QDir(m_root.path()).mkpath(QStringLiteral("sys")); }
+
+    void add(const QString &name, const char *uartType = nullptr)
+    {
+        QFile node(dev() + QLatin1Char('/') + name);
+        node.open(QIODevice::WriteOnly);
+        if (uartType) {
+            QDir(sys()).mkpath(name);
+            QFile type(sys() + QLatin1Char('/') + name + QStringLiteral("/type"));
+            type.open(QIODevice::WriteOnly);
+            type.write(uartType);
+        }
+    }
+    QString dev() const { return m_root.path() + QStringLiteral("/dev"); }
+    QString sys() const { return m_root.path() + QStringLiteral("/sys"); }
+    SerialPortMap map() const { return SerialPortMap(dev(), sys()); }
+
+private:
+    QTemporaryDir m_root;
+};
+
+class TestSerialPortMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void numbersFollowFamiliesInNumberOrder();
+    void usbCableAloneIsPortOne();
+    void oneRealUartIsPortOne();
+    void missingNumberListsPortsPresent();
+    void noPortsAtAll();
+};
+
+void TestSerialPortMap::numbersFollowFamiliesInNumberOrder()
+{
+    FakeTree tree;
+    for (const char *name : {"ttyACM0", "ttyUSB10", "ttyUSB2", "ttyS1", "ttyS0", "ttyS10", "ttyS2", "tty0", "ttyprintk", "ttyUSB", "ttyS01", "console"})
+        tree.add(QString::fromLatin1(name));
+    tree.add(QStringLiteral("ttyS3"), "4\n");
+    tree.add(QStringLiteral("ttyS4"), "0\n"); // no UART behind it
+
+    const QStringList expected = {
+        tree.dev() + "/ttyS0", tree.dev() + "/ttyS1", tree.dev() + "/ttyS2", tree.dev() + "/ttyS3",
+        tree.dev() + "/ttyS10", tree.dev() + "/ttyUSB2", tree.dev() + "/ttyUSB10", tree.dev() + "/ttyACM0",
+    };
+    QCOMPARE(tree.map().devices(), expected);
+    QCOMPARE(tree.map().lookup(5).device, tree.dev() + "/ttyS10");
+    QCOMPARE(tree.map().lookup(8).device, tree.dev() + "/ttyACM0");
+}
+
+void TestSerialPortMap::usbCableAloneIsPortOne()
+{
+    FakeTree tree;
+    for (int i = 0; i < 4; ++i)
+        tree.add(QStringLiteral("ttyS%1").arg(i), "0\n"); // placeholders with no UART, as on most laptops
+    tree.add(QStringLiteral("ttyUSB0"));
+    const PortLookup one = tree.map().lookup(1);
+    QCOMPARE(one.device, tree.dev() + "/ttyUSB0");
+    QVERIFY(one.error.isEmpty());
+}
+
+void TestSerialPortMap::oneRealUartIsPortOne()
+{
+    FakeTree tree;
+    tree.add(QStringLiteral("ttyS0"), "4\n");
+    tree.add(QStringLiteral("ttyS1"), "0\n");
+    tree.add(QStringLiteral("ttyUSB0"));
+    QCOMPARE(tree.map().lookup(1).device, tree.dev() + "/ttyS0");
+    QCOMPARE(tree.map().lookup(2).device, tree.dev() + "/ttyUSB0");
+}
+
+void TestSerialPortMap::missingNumberListsPortsPresent()
+{
+    FakeTree tree;
+    tree.add(QStringLiteral("ttyS0"), "4\n");
+    tree.add(QStringLiteral("ttyUSB0"));
+    const PortLookup three = tree.map().lookup(3);
+    QVERIFY(three.device.isEmpty());
+    QCOMPARE(three.error, QStringLiteral("Comm Port 3 does not exist. Ports present: 1 = %1/ttyS0, 2 = %1/ttyUSB0.").arg(tree.dev()));
+}
+
+void TestSerialPortMap::noPortsAtAll()
+{
+    FakeTree tree;
+    tree.add(QStringLiteral("ttyS0"), "0\n");
+    const PortLookup one = tree.map().lookup(1);
+    QVERIFY(one.device.isEmpty());
+    QCOMPARE(one.error, QStringLiteral("Comm Port 1 does not exist. No serial ports are present."));
+}
+
+QTEST_GUILESS_MAIN(TestSerialPortMap)
+#include "tst_serialportmap.moc"
