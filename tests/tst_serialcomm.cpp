@@ -1,5 +1,5 @@
 #include "platform/SerialCommControl.h"
-#include "support/Pty.h"
+#include "Pty.h"
 
 #include <QSignalSpy>
 #include <QtTest>

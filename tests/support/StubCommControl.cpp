@@ -1,5 +1,10 @@
 #include "StubCommControl.h"
 
+StubCommControl::StubCommControl(QObject *parent) : CommControl(parent)
+{
+    m_clock.start();
+}
+
 bool StubCommControl::setPortOpen(bool open)
 {
     if (open && !failOpenWith.isEmpty()) {
@@ -14,6 +19,8 @@ bool StubCommControl::setPortOpen(bool open)
 void StubCommControl::Output(const QByteArray &text)
 {
     (m_open ? writes : droppedWrites) << text;
+    if (m_open)
+        writeTimesNs << m_clock.nsecsElapsed();
 }
 
 QByteArray StubCommControl::Input()

@@ -2,6 +2,7 @@
 
 #include "platform/CommControl.h"
 
+#include <QElapsedTimer>
 #include <QList>
 
 // A communications control with no device: records every call and write, and
@@ -10,7 +11,7 @@ class StubCommControl : public CommControl
 {
     Q_OBJECT
 public:
-    using CommControl::CommControl;
+    explicit StubCommControl(QObject *parent = nullptr);
 
     bool PortOpen() const override { return m_open; }
     bool setPortOpen(bool open) override;
@@ -30,6 +31,7 @@ public:
     void feed(const QByteArray &bytes);
 
     QList<QByteArray> writes;         // every write while open, one entry per write
+    QList<qint64> writeTimesNs;       // when each of writes was made
     QList<QByteArray> droppedWrites;  // writes that met a closed port
     QStringList calls;                // settings and open/close, in order
     QString failOpenWith;             // non-empty: the next opens fail with this reason
@@ -38,4 +40,5 @@ private:
     bool m_open = false;
     int m_commPort = 1;
     QByteArray m_input;
+    QElapsedTimer m_clock;
 };

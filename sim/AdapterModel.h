@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+// A slave device on the simulated I2C bus.
+class BusDevice
+{
+public:
+    virtual ~BusDevice() = default;
+    virtual void write(const QByteArray &bytes) = 0;
+    // length 0: the device chooses the length of its message
+    virtual QByteArray read(int length) = 0;
+};
+
+// An 8-bit I/O expander: remembers the last byte written, returns it on every read.
+class IoExpander : public BusDevice
+{
+public:
+    void write(const QByteArray &bytes) override;
+    QByteArray read(int length) override;
+    unsigned char latch = 0xff;
+};
+
+// A small EEPROM: the first byte written sets the address pointer, the rest are
+// stored from there; a read returns bytes from the pointer and advances it.
+class Eeprom : public BusDevice
+{
+public:
+    static constexpr int kSize = 256;
+    Eeprom();
+    void write(const QByteArray &bytes) override;
+    QByteArray read(int length) override;
+    std::array<unsigned char, kSize> cells{};
+    int pointer = 0;
+};
+
+// The adapter as the host sees it: takes the host's bytes, gives its answers.
+// Deterministic and free of I/O; the pty runner drives it.
+class AdapterModel
+{
+public:
+    AdapterModel();
+
+    // Takes one byte from the host; returns what the adapter sends in answer (possibly nothing).
+    QByteArray take(char byte);
+
+    // Replaces the next answers to commands that are answered: each entry is a
+    // whole response line without CR ("/I81", "/SNA", "/MRC~01"), or empty for silence.
+    std::deque<QByteArray> scriptedAnswers;
+    bool silent = false;
+
+    QByteArray ownAddress;  // as the host sent it
+    QByteArray destination;
+    bool linkOpen = false;
+    int resets = 0;
+    std::map<int, std::unique_ptr<BusDevice>> devices; // by 8-bit address, R/W bit 0
+
+    static QByteArray formatBytes(const QByteArray &bytes);          // "~00~01"
+    static std::optional<QByteArray> parseBytes(const QByteArray &); // back, or nothing if malformed
+
+private:
+    QByteArray answer(const QByteArray &command);
+    QByteArray masterTransmit(const QByteArray &data, bool thenReceive);
+    QByteArray masterReceive(const QByteArray &count);
+    static QByteArray line(const QByteArray &text) { return text + '\r'; }
+
+    QByteArray m_line;
+    std::optional<QByteArray> m_pendingTxRx;
+};

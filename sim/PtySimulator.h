@@ -1,0 +1,92 @@
+#pragma once
+
+#include "AdapterModel.h"
+#include "Pty.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Plays the adapter on a pseudo-terminal from a thread of its own: the console
+// opens devicePath() as its serial port. Records what it receives.
+class PtySimulator
+{
+public:
+    // One command as received: a whole line up to its CR, or a lone reset character.
+    struct Command
+    {
+        QByteArray text;     // CR included
+        int64_t firstByteNs; // steady clock
+        int64_t lastByteNs;
+    };
+    struct Chunk
+    {
+        QByteArray bytes;
+        int64_t atNs;
+    };
+
+    // 19200 baud, 10 bits on the wire per byte.
+    static constexpr int64_t kByteTimeNs = 10 * 1'000'000'000LL / 19200;
+
+    PtySimulator();
+    ~PtySimulator();
+    PtySimulator(const PtySimulator &) = delete;
+    PtySimulator &operator=(const PtySimulator &) = delete;
+
+    bool isOpen() const { return m_pty.isOpen(); }
+    QString devicePath() const { return m_pty.devicePath(); }
+
+    // Changes the adapter's behaviour; runs under the simulator's lock.
+    void configure(const std::function<void(AdapterModel &)> &change);
+    void setPacing(bool paced);               // bytes take their wire time both ways
+    void setSplit(int chunkBytes, int gapMs); // answers go out in pieces
+    void send(const QByteArray &raw);         // unsolicited bytes, as they stand
+
+    std::vector<Command> commands() const;
+    std::vector<Chunk> chunks() const;
+    QByteArray receivedBytes() const;
+    bool waitForCommands(size_t count, int timeoutMs) const;
+    void clearRecords();
+    void closeDevice(); // the adapter goes away
+
+    static int64_t nowNs();
+
+    // Called (on the simulator's thread) with each command, after it has been answered.
+    std::function<void(const Command &)> onCommand;
+
+private:
+    void run();
+    void wake();
+    void queueOutput(const QByteArray &bytes, int64_t notBeforeNs);
+
+    Pty m_pty;
+    int m_wakeFds[2] = {-1, -1};
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_stop = false;
+
+    AdapterModel m_model;
+    bool m_paced = false;
+    int m_splitBytes = 0;
+    int m_splitGapMs = 0;
+
+    struct Pending { char byte; int64_t dueNs; };
+    std::deque<Pending> m_incoming;
+    std::deque<Pending> m_outgoing;
+    int64_t m_lastIncomingNs = 0;
+    int64_t m_lastOutgoingNs = 0;
+
+    std::vector<Command> m_commands;
+    std::vector<Chunk> m_chunks;
+    QByteArray m_partial;
+    int64_t m_partialStartNs = 0;
+};

@@ -1,0 +1,99 @@
+#include "PtySimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+QByteArray printable(const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            out += "<CR>";
+        else if (u < 0x20 || u >= 0x7f)
+            out += "<" + QByteArray::number(u, 16).rightJustified(2, '0').toUpper() + ">";
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quarvzt-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Plays a Quarv/ZT adapter on a pseudo-terminal. Point the console at the device it prints.\n"
+            "Each line typed on standard input is sent to the console with a CR, e.g. /SRC~01~02, /GRC~7F or /STR."));
+    parser.addHelpOption();
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make <path> a symbolic link to the device."), QStringLiteral("path"));
+    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Give every byte its wire time at 19200 baud."));
+    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
+    const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("Answer the next command with <code> (repeatable), e.g. /I81."), QStringLiteral("code"));
+    parser.addOptions({link, pace, silent, answer});
+    parser.process(app);
+
+    PtySimulator sim;
+    if (!sim.isOpen()) {
+        std::fprintf(stderr, "quarvzt-sim: could not create a pseudo-terminal\n");
+        return 1;
+    }
+    sim.setPacing(parser.isSet(pace));
+    sim.configure([&](AdapterModel &m) {
+        m.silent = parser.isSet(silent);
+        for (const QString &code : parser.values(answer))
+            m.scriptedAnswers.push_back(code.toLatin1());
+    });
+    sim.onCommand = [](const PtySimulator::Command &c) {
+        std::printf("<- %s\n", printable(c.text).constData());
+        std::fflush(stdout);
+    };
+
+    QString linkPath = parser.value(link);
+    if (!linkPath.isEmpty()) {
+        QFile::remove(linkPath);
+        if (!QFile::link(sim.devicePath(), linkPath)) {
+            std::fprintf(stderr, "quarvzt-sim: could not link %s\n", qPrintable(linkPath));
+            linkPath.clear();
+        }
+    }
+    std::printf("Quarv/ZT simulator on %s%s\n", qPrintable(sim.devicePath()),
+                linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (also %1)").arg(linkPath)));
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[1024];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        for (const QByteArray &line : QByteArray(buf, int(n)).split('\n')) {
+            const QByteArray text = line.trimmed();
+            if (!text.isEmpty()) {
+                sim.send(text + '\r');
+                std::printf("-> %s<CR>\n", text.constData());
+                std::fflush(stdout);
+            }
+        }
+    });
+
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    const int rc = QCoreApplication::exec();
+    if (!linkPath.isEmpty())
+        QFile::remove(linkPath);
+    return rc;
+}

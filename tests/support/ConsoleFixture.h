@@ -1,0 +1,81 @@
+#pragma once
+
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "support/RecordingPresenter.h"
+#include "support/StubCommControl.h"
+
+#include <QCheckBox>
+#include <QTimer>
+
+#include <memory>
+
+// The window over a recording port and message box.
+struct ConsoleFixture
+{
+    ConsoleFixture()
+    {
+        auto comm = std::make_unique<StubCommControl>();
+        auto box = std::make_unique<RecordingPresenter>();
+        port = comm.get();
+        messages = box.get();
+        form = std::make_unique<Form1>(std::move(comm), std::move(box));
+    }
+
+    // Open pressed and confirmed: the link is up, records cleared.
+    void openLink()
+    {
+        form->OpenBtn_Click();
+        port->feed("/OCC\r");
+        clearRecords();
+    }
+
+    void clearRecords()
+    {
+        port->writes.clear();
+        port->writeTimesNs.clear();
+        port->droppedWrites.clear();
+        port->calls.clear();
+        messages->messages.clear();
+    }
+
+    // Enabled flags of Open, MTx, MRx, MTxRx and Close, as "10000".
+    QString buttons() const
+    {
+        QString s;
+        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
+                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
+                           static_cast<QWidget *>(form->CloseBtn)})
+            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+
+    void setButtons(const QString &flags)
+    {
+        QWidget *all[] = {form->OpenBtn, form->MasterTxBtn, form->MasterRxBtn, form->MasterTxRxBtn, form->CloseBtn};
+        for (int i = 0; i < 5; ++i)
+            all[i]->setEnabled(flags[i] == QLatin1Char('1'));
+    }
+
+    QString tags() const
+    {
+        return form->MasterTxBtn->Tag + QLatin1Char('|') + form->MasterRxBtn->Tag + QLatin1Char('|') + form->MasterTxRxBtn->Tag;
+    }
+
+    // Which timers run, as "W" (watchdog), "R" (retry) and "A" (auto-repeat).
+    QString timers() const
+    {
+        QString s;
+        if (form->WatchDogTimer1->isActive())
+            s += QLatin1Char('W');
+        if (form->RetryTimer1->isActive())
+            s += QLatin1Char('R');
+        if (form->AutoRepeatTimer1->isActive())
+            s += QLatin1Char('A');
+        return s;
+    }
+
+    StubCommControl *port;
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+};

@@ -1,0 +1,250 @@
+#include "adapter/DispatchTable.h"
+#include "support/ConsoleFixture.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+const QString kOld = QStringLiteral("old");
+}
+
+class TestReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tableHasItsRowsInOrder();
+    void dispatch_data();
+    void dispatch();
+    void lineOverSeveralEvents();
+    void twoLinesInOneEvent();
+    void starsAndLineFeedsAreDropped_data();
+    void starsAndLineFeedsAreDropped();
+    void shortLinesLeaveNoTrace_data();
+    void shortLinesLeaveNoTrace();
+    void partialLineSurvivesCloseAndReopen();
+    void closeConfirmationEndsTheLoop();
+    void slaveRequestWithEmptyText();
+    void lineNeverHoldsDroppedCharacters();
+};
+
+void TestReceiver::tableHasItsRowsInOrder()
+{
+    const char *expected[] = {"/OCC", "/MTC", "/MRC", "/STC", "/CCC", "/SRC", "/GRC", "/STR", "/SNA", "/I81",
+                              "/I83", "/I84", "/I85", "/I88", "/I89", "/I8A", "/I8F", "/I90"};
+    const auto &rows = Dispatch::rows();
+    for (int i = 0; i < int(std::size(expected)); ++i)
+        QCOMPARE(QByteArray(rows[i].code), QByteArray(expected[i]));
+    QCOMPARE(rows.back().code, nullptr);
+    QCOMPARE(&Dispatch::lookup("/ZZZ"), &rows.back());
+}
+
+// Before each line: link up, an operation running (four buttons off, watchdog
+// on), "old" in both lines, and the tag given.
+void TestReceiver::dispatch_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("activeTag"); // MTx, MRx or MTxRx
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QString>("buttons"); // Open MTx MRx MTxRx Close
+    QTest::addColumn<QString>("timers");
+    QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<QList<QByteArray>>("writes");
+
+    const QList<QByteArray> none;
+    QTest::newRow("/OCC open confirmed") << QByteArray("/OCC\r") << "MTx" << "<</OCC Quarv/ZT Link Open>>" << kOld << "01111" << "" << true << none;
+    QTest::newRow("/MTC completes, auto-repeat timer") << QByteArray("/MTC\r") << "MTx" << "<</MTC I2C Master Tx Complete>>" << kOld << "00000" << "A" << true << none;
+    QTest::newRow("/MRC after MRx") << QByteArray("/MRC~01~02\r") << "MRx" << "<</MRC I2C Master Rx Complete>>" << "~01~02" << "00000" << "A" << true << none;
+    QTest::newRow("/MRC after MTxRx") << QByteArray("/MRC~7F\r") << "MTxRx" << "<</MRC I2C Master TxRx Complete>>" << "~7F" << "00000" << "A" << true << none;
+    QTest::newRow("/MRC of four characters empties data") << QByteArray("/MRC\r") << "MRx" << "<</MRC I2C Master Rx Complete>>" << "" << "00000" << "A" << true << none;
+    QTest::newRow("/STC leaves watchdog") << QByteArray("/STC\r") << "MTx" << "/STC Slave Tx Complete" << kOld << "00000" << "W" << true << none;
+    QTest::newRow("/CCC closes port") << QByteArray("/CCC\r") << "MTx" << "<</CCC Quarv/ZT Link Closed>>" << kOld << "00000" << "" << false << none;
+    QTest::newRow("/SRC shows data twice") << QByteArray("/SRC~11~22\r") << "MTx" << "/SRC Slave Rx Data = ~11~22" << "~11~22" << "00000" << "W" << true << none;
+    QTest::newRow("/GRC shows data twice") << QByteArray("/GRC~33\r") << "MTx" << "/GRC Gen. Call Slave Rx Data = ~33" << "~33" << "00000" << "W" << true << none;
+    QTest::newRow("/STR answered with slave data") << QByteArray("/STR\r") << "MTx" << "<</STR Slave Tx Request>>" << kOld << "00000" << "W" << true << QList<QByteArray>{"/S~00~01~02\r"};
+    QTest::newRow("/SNA hands buttons back") << QByteArray("/SNA\r") << "MTx" << "<</SNA Slave Not Acknowledging, Check Address>>" << kOld << "01111" << "" << true << none;
+    QTest::newRow("/I81 busy, retry timer") << QByteArray("/I81\r") << "MTx" << "<</I81 Quarv/ZT Busy>>" << kOld << "00000" << "R" << true << none;
+    QTest::newRow("/I83 arbitration loss, retry timer") << QByteArray("/I83\r") << "MTx" << "<</I83 I2C Bus Arbitration Loss Detected>>" << kOld << "00000" << "R" << true << none;
+    QTest::newRow("/I84 bus error") << QByteArray("/I84\r") << "MTx" << "<</I84 I2C Bus Error Detected>>" << kOld << "01111" << "" << true << none;
+    QTest::newRow("/I85 close alone") << QByteArray("/I85\r") << "MTx" << "<</I85 I2C Bus Time-Out Detected>>" << kOld << "00001" << "" << true << none;
+    QTest::newRow("/I88 keeps buttons") << QByteArray("/I88\r") << "MTx" << "/I88 Quarv/ZT Connection Closed" << kOld << "00000" << "" << true << none;
+    QTest::newRow("/I89 invalid argument") << QByteArray("/I89\r") << "MTx" << "/I89 Invalid Command Argument" << kOld << "01111" << "" << true << none;
+    QTest::newRow("/I8A keeps buttons") << QByteArray("/I8A\r") << "MTx" << "/I8A Slave Tx Request Not Active" << kOld << "00000" << "" << true << none;
+    QTest::newRow("/I8F invalid command") << QByteArray("/I8F\r") << "MTx" << "/I8F Invalid Quarv/ZT Command" << kOld << "01111" << "" << true << none;
+    QTest::newRow("/I90 overflow") << QByteArray("/I90\r") << "MTx" << "/I90 Quarv/ZT RS-232 Rx Buffer Overflow" << kOld << "01111" << "" << true << none;
+    QTest::newRow("unknown code shows whole line") << QByteArray("/XYZ 12\r") << "MTx" << "/XYZ 12" << kOld << "01111" << "" << true << none;
+    QTest::newRow("lower-case code matches no row") << QByteArray("/mtc\r") << "MTx" << "/mtc" << kOld << "01111" << "" << true << none;
+    QTest::newRow("code is four characters exactly") << QByteArray("/MTCX\r") << "MTx" << "<</MTC I2C Master Tx Complete>>" << kOld << "00000" << "A" << true << none;
+    QTest::newRow("high bytes shown as Latin-1") << QByteArray("/SRC\xe9\xff\r") << "MTx" << QString::fromLatin1("/SRC Slave Rx Data = \xe9\xff") << QString::fromLatin1("\xe9\xff") << "00000" << "W" << true << none;
+}
+
+void TestReceiver::dispatch()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, activeTag);
+    QFETCH(QString, status);
+    QFETCH(QString, data);
+    QFETCH(QString, buttons);
+    QFETCH(QString, timers);
+    QFETCH(bool, portOpen);
+    QFETCH(QList<QByteArray>, writes);
+
+    ConsoleFixture c;
+    c.openLink();
+    Form1 &f = *c.form;
+    c.setButtons(QStringLiteral("00000"));
+    f.WatchDogTimer1->start();
+    f.StatusBox->setText(kOld);
+    f.DataBox->setText(kOld);
+    f.MasterTxBtn->Tag = activeTag == QLatin1String("MTx") ? "Active" : "";
+    f.MasterRxBtn->Tag = activeTag == QLatin1String("MRx") ? "Active" : "";
+    f.MasterTxRxBtn->Tag = activeTag == QLatin1String("MTxRx") ? "Active" : "";
+    const QString tagsBefore = c.tags();
+
+    c.port->feed(line);
+
+    QCOMPARE(f.StatusBox->text(), status);
+    QCOMPARE(f.DataBox->text(), data);
+    QCOMPARE(c.buttons(), buttons);
+    QCOMPARE(c.timers(), timers);
+    QCOMPARE(f.MSComm1->PortOpen(), portOpen);
+    QCOMPARE(c.port->writes, writes);
+    QCOMPARE(c.tags(), tagsBefore);
+    QCOMPARE(f.autoRepeatValue(), 0);
+    QVERIFY(c.messages->messages.isEmpty());
+    QVERIFY(f.receiver().RxLine.isEmpty());
+}
+
+void TestReceiver::lineOverSeveralEvents()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->MasterRxBtn->Tag = "Active";
+    c.port->feed("/MR");
+    c.port->feed("C~0");
+    QCOMPARE(c.form->receiver().RxLine, QByteArray("/MRC~0"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+    c.port->feed("1\r");
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"));
+    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
+}
+
+void TestReceiver::twoLinesInOneEvent()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.port->feed("/SRC~01\r/MTC\r");
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"));
+    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.timers(), QStringLiteral("A"));
+}
+
+void TestReceiver::starsAndLineFeedsAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("data");
+
+    QTest::newRow("star inside the code") << QByteArray("/M*TC\r") << "<</MTC I2C Master Tx Complete>>" << "";
+    QTest::newRow("stars and LF in the data") << QByteArray("/SRC~*0\n1*\r") << "/SRC Slave Rx Data = ~01" << "~01";
+    QTest::newRow("LF after CR adds nothing") << QByteArray("/STC\r\n/SRC~02\r\n") << "/SRC Slave Rx Data = ~02" << "~02";
+    QTest::newRow("leading stars and LF") << QByteArray("**\n\n/GRC~03\r") << "/GRC Gen. Call Slave Rx Data = ~03" << "~03";
+}
+
+void TestReceiver::starsAndLineFeedsAreDropped()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, status);
+    QFETCH(QString, data);
+    ConsoleFixture c;
+    c.openLink();
+    c.port->feed(input);
+    QCOMPARE(c.form->StatusBox->text(), status);
+    QCOMPARE(c.form->DataBox->text(), data);
+}
+
+void TestReceiver::shortLinesLeaveNoTrace_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::newRow("lone CR") << QByteArray("\r");
+    QTest::newRow("three characters") << QByteArray("/MT\r");
+    QTest::newRow("four with a star") << QByteArray("/M*T\r");
+    QTest::newRow("four with LF") << QByteArray("/\nMT\r");
+    QTest::newRow("CR LF pairs") << QByteArray("\r\n\r\n");
+}
+
+void TestReceiver::shortLinesLeaveNoTrace()
+{
+    QFETCH(QByteArray, input);
+    ConsoleFixture c;
+    c.openLink();
+    c.setButtons(QStringLiteral("00000"));
+    c.form->WatchDogTimer1->start();
+    c.form->StatusBox->setText(kOld);
+    c.form->DataBox->setText(kOld);
+    c.port->feed(input);
+    QCOMPARE(c.form->StatusBox->text(), kOld);
+    QCOMPARE(c.form->DataBox->text(), kOld);
+    QCOMPARE(c.buttons(), QStringLiteral("00000"));
+    QCOMPARE(c.timers(), QStringLiteral("W"));
+    QVERIFY(c.form->receiver().RxLine.isEmpty());
+}
+
+void TestReceiver::partialLineSurvivesCloseAndReopen()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.port->feed("/SR");
+    c.form->CloseBtn_Click();
+    c.port->setPortOpen(false);
+    c.form->OpenBtn_Click();
+    c.port->feed("C~05\r");
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~05"));
+}
+
+void TestReceiver::closeConfirmationEndsTheLoop()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.port->feed("/CCC\r/SRC~01\r");
+    QVERIFY(!c.form->MSComm1->PortOpen());
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.form->DataBox->text(), QString());
+}
+
+void TestReceiver::slaveRequestWithEmptyText()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->STxTextBox->clear();
+    c.port->feed("/STR\r");
+    QCOMPARE(c.port->writes, QList<QByteArray>{"/S\r"});
+}
+
+// Whatever the adapter sends and however it is cut up, the line being
+// assembled holds none of CR, LF and '*', and the window survives.
+void TestReceiver::lineNeverHoldsDroppedCharacters()
+{
+    ConsoleFixture c;
+    c.openLink();
+    QRandomGenerator rng(7);
+    const QByteArray alphabet("\r\n*/MTCRSOGI0189A~x\x12\x00\xff", 22);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray chunk;
+        const int length = int(rng.bounded(12));
+        for (int i = 0; i < length; ++i)
+            chunk += alphabet[int(rng.bounded(alphabet.size()))];
+        if (!c.port->PortOpen())
+            c.port->setPortOpen(true);
+        c.port->feed(chunk);
+        const QByteArray &line = c.form->receiver().RxLine;
+        QVERIFY2(!line.contains('\r') && !line.contains('\n') && !line.contains('*'), line.toHex().constData());
+        c.form->WatchDogTimer1->stop();
+        c.form->RetryTimer1->stop();
+        c.form->AutoRepeatTimer1->stop();
+    }
+}
+
+QTEST_MAIN(TestReceiver)
+#include "tst_receiver.moc"
