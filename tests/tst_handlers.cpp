@@ -1,0 +1,461 @@
+#include "support/ConsoleFixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QtTest>
+
+namespace {
+const QList<QByteArray> kOpenWrites{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
+const QStringList kOpenCalls{"CommPort=1", "Handshaking=1", "InputLen=1", "InputMode=0", "Settings=19200,N,8,1", "PortOpen=true"};
+
+CommandButton *buttonNamed(Form1 &f, const QString &name)
+{
+    return f.findChild<CommandButton *>(name);
+}
+} // namespace
+
+class TestHandlers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openSendsTheOpenSequence();
+    void openPausesAfterReset();
+    void openTakesRoundedPortNumber_data();
+    void openTakesRoundedPortNumber();
+    void openRefusesEntries_data();
+    void openRefusesEntries();
+    void openThatCannotOpenThePort();
+    void openAgainClosesFirst();
+    void closeAsksTheAdapter();
+    void closeOnClosedPort();
+
+    void masterOperationStarts_data();
+    void masterOperationStarts();
+    void masterOperationRefuses_data();
+    void masterOperationRefuses();
+    void tagsFollowTheLastStart();
+    void refusalKeepsMasterTxTag();
+    void masterOperationOnClosedPort();
+
+    void watchdogTimesOut();
+    void ticksDecide_data();
+    void ticksDecide();
+    void refusalInRunStartedByTick();
+    void autoRepeatReadAtEachStart();
+
+    void pastedControlCharactersCannotSplitCommands_data();
+    void pastedControlCharactersCannotSplitCommands();
+};
+
+void TestHandlers::openSendsTheOpenSequence()
+{
+    ConsoleFixture c;
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->calls, kOpenCalls);
+    QCOMPARE(c.port->writes, kOpenWrites);
+    QCOMPARE(c.timers(), QStringLiteral("W"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QCOMPARE(c.buttons(), QStringLiteral("00000"));
+    QVERIFY(c.messages->messages.isEmpty());
+}
+
+void TestHandlers::openPausesAfterReset()
+{
+    ConsoleFixture c;
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->writeTimesNs.size(), 5);
+    const qint64 pause = c.port->writeTimesNs[3] - c.port->writeTimesNs[2];
+    QVERIFY2(pause >= 20'000'000, qPrintable(QStringLiteral("pause of %1 ns").arg(pause)));
+}
+
+void TestHandlers::openTakesRoundedPortNumber_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("port");
+    QTest::newRow("1.5 opens 2") << "1.5" << 2;
+    QTest::newRow("2.5 opens 2") << "2.5" << 2;
+    QTest::newRow("3.5 opens 4") << "3.5" << 4;
+    QTest::newRow("own address in lower case") << "7" << 7;
+}
+
+void TestHandlers::openTakesRoundedPortNumber()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, port);
+    ConsoleFixture c;
+    c.form->ComPortTBx->setText(entry);
+    c.form->QuarvAddress->setText(QStringLiteral("6e"));
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->calls.first(), QStringLiteral("CommPort=%1").arg(port));
+    QCOMPARE(c.port->writes[3], QByteArray("/I6e\r"));
+}
+
+void TestHandlers::openRefusesEntries_data()
+{
+    QTest::addColumn<QString>("comPort");
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("both invalid: port message alone") << "0" << "FF" << "Invalid Communications Port Number.";
+    QTest::newRow("99.5 refused") << "99.5" << "6E" << "Invalid Communications Port Number.";
+    QTest::newRow("own address odd") << "1" << "6F" << "Invalid Quarv's Own Slave Address.";
+    QTest::newRow("own address empty") << "1" << "" << "Invalid Quarv's Own Slave Address.";
+}
+
+void TestHandlers::openRefusesEntries()
+{
+    QFETCH(QString, comPort);
+    QFETCH(QString, own);
+    QFETCH(QString, message);
+    ConsoleFixture c;
+    c.form->ComPortTBx->setText(comPort);
+    c.form->QuarvAddress->setText(own);
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.messages->messages, QStringList{message});
+    QVERIFY(c.port->calls.isEmpty());
+    QVERIFY(c.port->writes.isEmpty());
+    QCOMPARE(c.timers(), QString());
+    QCOMPARE(c.buttons(), QStringLiteral("10000"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+}
+
+void TestHandlers::openThatCannotOpenThePort()
+{
+    ConsoleFixture c;
+    c.port->failOpenWith = QStringLiteral("Could not open Comm Port 1 (/dev/ttyS0): permission denied.");
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.messages->messages, QStringList{c.port->failOpenWith});
+    QVERIFY(c.port->writes.isEmpty());
+    QVERIFY(c.port->droppedWrites.isEmpty());
+    QCOMPARE(c.timers(), QString());
+    QCOMPARE(c.buttons(), QStringLiteral("10000"));
+
+    c.port->failOpenWith.clear(); // the operator fixes it and tries again
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->writes, kOpenWrites);
+}
+
+void TestHandlers::openAgainClosesFirst()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->CloseBtn_Click(); // no confirmation comes
+    c.clearRecords();
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->calls, QStringList{"PortOpen=false"} + kOpenCalls);
+    QCOMPARE(c.port->writes, kOpenWrites);
+}
+
+void TestHandlers::closeAsksTheAdapter()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->AutoRepeat->setChecked(true);
+    c.form->MasterTxBtn_Click();
+    c.form->WatchDogTimer1_Timer(); // time-out: Close alone enabled
+    c.form->WatchDogTimer1->start();
+    c.form->DataBox->setText(QStringLiteral("~01"));
+    c.clearRecords();
+
+    c.form->CloseBtn_Click();
+    QCOMPARE(c.port->writes, QList<QByteArray>{"/C\r"});
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.form->DataBox->text(), QString());
+    QCOMPARE(c.buttons(), QStringLiteral("10000"));
+    QCOMPARE(c.timers(), QStringLiteral("W")); // Close leaves the watchdog alone
+    QVERIFY(c.form->MSComm1->PortOpen());
+    QCOMPARE(c.tags(), QStringLiteral("Active||"));
+    QCOMPARE(c.form->autoRepeatValue(), 1);
+}
+
+void TestHandlers::closeOnClosedPort()
+{
+    ConsoleFixture c;
+    c.setButtons(QStringLiteral("00001"));
+    c.form->CloseBtn_Click();
+    QCOMPARE(c.port->droppedWrites, QList<QByteArray>{"/C\r"});
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.buttons(), QStringLiteral("10000"));
+}
+
+void TestHandlers::masterOperationStarts_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<QString>("mtxData");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("tags");
+
+    QTest::newRow("MTx") << "MasterTxBtn" << false << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"} << "<<Master Tx in Progress>>" << "Active||";
+    QTest::newRow("MTx auto-repeat") << "MasterTxBtn" << true << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"} << "<<Master Tx AUTO-REPEAT in Progress>>" << "Active||";
+    QTest::newRow("MTx empty data") << "MasterTxBtn" << false << "" << QList<QByteArray>{"/D4E\r", "/T\r"} << "<<Master Tx in Progress>>" << "Active||";
+    QTest::newRow("MRx") << "MasterRxBtn" << false << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/R1\r"} << "<<Master Rx in Progress>>" << "|Active|";
+    QTest::newRow("MRx auto-repeat") << "MasterRxBtn" << true << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/R1\r"} << "<<Master Rx AUTO-REPEAT in Progress>>" << "|Active|";
+    QTest::newRow("MTxRx") << "MasterTxRxBtn" << false << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/*T~00~01~02\r", "/R1\r"} << "<<Master TxRx in Progress>>" << "||Active";
+    QTest::newRow("MTxRx auto-repeat") << "MasterTxRxBtn" << true << "~00~01~02" << QList<QByteArray>{"/D4E\r", "/*T~00~01~02\r", "/R1\r"} << "<<Master TxRx AUTO-REPEAT in Progress>>" << "||Active";
+    QTest::newRow("MTxRx empty data") << "MasterTxRxBtn" << false << "" << QList<QByteArray>{"/D4E\r", "/*T\r", "/R1\r"} << "<<Master TxRx in Progress>>" << "||Active";
+}
+
+void TestHandlers::masterOperationStarts()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, autoRepeat);
+    QFETCH(QString, mtxData);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QString, status);
+    QFETCH(QString, tags);
+
+    ConsoleFixture c;
+    c.openLink();
+    c.form->AutoRepeat->setChecked(autoRepeat);
+    c.form->MTxTextBox->setText(mtxData);
+    c.form->DataBox->setText(QStringLiteral("kept"));
+    buttonNamed(*c.form, button)->pressInCode();
+
+    QCOMPARE(c.port->writes, writes);
+    QCOMPARE(c.form->StatusBox->text(), status);
+    QCOMPARE(c.buttons(), QStringLiteral("00000"));
+    QCOMPARE(c.timers(), QStringLiteral("W"));
+    QCOMPARE(c.tags(), tags);
+    QCOMPARE(c.form->DataBox->text(), QStringLiteral("kept"));
+}
+
+void TestHandlers::masterOperationRefuses_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("dst");
+    QTest::addColumn<QString>("mtxData");
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("MTx bad destination") << "MasterTxBtn" << "FF" << "~00" << "1" << "Invalid Destination Slave Address.";
+    QTest::newRow("MTx bad data") << "MasterTxBtn" << "4E" << "~01~ZZ~0G" << "1" << "Invalid Master Tx Data (~ZZ).";
+    QTest::newRow("MTx 300 characters, first group bad") << "MasterTxBtn" << "4E" << ("!00" + QString("~01").repeated(99)) << "1" << "Master Tx Data Too Long.";
+    QTest::newRow("MRx bad destination first") << "MasterRxBtn" << "1" << "~00" << "101" << "Invalid Destination Slave Address.";
+    QTest::newRow("MRx bad bytes") << "MasterRxBtn" << "4E" << "bad" << "101" << "Invalid Bytes to Read Value.";
+    QTest::newRow("MTxRx destination and bytes bad") << "MasterTxRxBtn" << "FF" << "~00" << "101" << "Invalid Destination Slave Address.";
+    QTest::newRow("MTxRx data before bytes") << "MasterTxRxBtn" << "4E" << "~0" << "101" << "Invalid Master Tx Data (~00~01...~FF).";
+    QTest::newRow("MTxRx bytes checked last") << "MasterTxRxBtn" << "4E" << "~00" << "101" << "Invalid Bytes to Read Value.";
+}
+
+void TestHandlers::masterOperationRefuses()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, dst);
+    QFETCH(QString, mtxData);
+    QFETCH(QString, bytes);
+    QFETCH(QString, message);
+
+    ConsoleFixture c;
+    c.openLink();
+    c.form->MasterTxRxBtn->Tag = "Active";
+    c.form->StatusBox->setText(QStringLiteral("before"));
+    c.form->DstSlaveAddr->setText(dst);
+    c.form->MTxTextBox->setText(mtxData);
+    c.form->BytesToRead->setText(bytes);
+    c.setButtons(QStringLiteral("00000"));
+    // The buttons are handed back only after the operator closes the box.
+    QString buttonsWhileShown;
+    c.messages->whileShown = [&](const QString &) { buttonsWhileShown = c.buttons(); };
+
+    buttonNamed(*c.form, button)->pressInCode();
+    QCOMPARE(c.messages->messages, QStringList{message});
+    QCOMPARE(buttonsWhileShown, QStringLiteral("00000"));
+    QVERIFY(c.port->writes.isEmpty());
+    QCOMPARE(c.buttons(), QStringLiteral("01111"));
+    QCOMPARE(c.timers(), QString());
+    QCOMPARE(c.tags(), QStringLiteral("||"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("before"));
+    QCOMPARE(c.form->DstSlaveAddr->text(), dst);
+}
+
+void TestHandlers::tagsFollowTheLastStart()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->MasterTxBtn_Click();
+    QCOMPARE(c.tags(), QStringLiteral("Active||"));
+    c.form->MasterRxBtn_Click();
+    QCOMPARE(c.tags(), QStringLiteral("|Active|"));
+}
+
+void TestHandlers::refusalKeepsMasterTxTag()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->MasterTxBtn_Click();
+    c.form->DstSlaveAddr->setText(QStringLiteral("FF"));
+    c.form->MasterRxBtn_Click();
+    QCOMPARE(c.tags(), QStringLiteral("Active||"));
+}
+
+// A tick after the close confirmation runs the operation on a closed port.
+void TestHandlers::masterOperationOnClosedPort()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->AutoRepeat->setChecked(true);
+    c.form->MasterTxBtn_Click();
+    c.port->feed("/MTC\r/CCC\r");
+    QVERIFY(!c.port->PortOpen());
+    c.clearRecords();
+    c.form->AutoRepeatTimer1_Timer();
+    QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
+    QCOMPARE(c.timers(), QStringLiteral("W"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    QCOMPARE(c.buttons(), QStringLiteral("00000"));
+    QCOMPARE(c.tags(), QStringLiteral("Active||"));
+}
+
+void TestHandlers::watchdogTimesOut()
+{
+    ConsoleFixture c;
+    c.form->OpenBtn_Click();
+    c.form->StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    c.clearRecords();
+    QString timersWhileShown;
+    c.messages->whileShown = [&](const QString &) { timersWhileShown = c.timers(); };
+
+    c.form->WatchDogTimer1_Timer();
+    QCOMPARE(c.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
+    QCOMPARE(timersWhileShown, QString());
+    QCOMPARE(c.buttons(), QStringLiteral("00001"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QVERIFY(c.port->writes.isEmpty());
+    QVERIFY(c.port->PortOpen());
+}
+
+void TestHandlers::ticksDecide_data()
+{
+    QTest::addColumn<QString>("timer"); // Retry or AutoRepeat
+    QTest::addColumn<bool>("autoRepeat");
+    QTest::addColumn<QString>("tags");
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QString>("buttons");
+
+    const QList<QByteArray> tx{"/D4E\r", "/T~00~01~02\r"};
+    const QList<QByteArray> rx{"/D4E\r", "/R1\r"};
+    const QList<QByteArray> txrx{"/D4E\r", "/*T~00~01~02\r", "/R1\r"};
+    for (const char *timer : {"Retry", "AutoRepeat"}) {
+        QTest::addRow("%s repeats MTx", timer) << timer << true << "Active||" << tx << "00000";
+        QTest::addRow("%s repeats MRx", timer) << timer << true << "|Active|" << rx << "00000";
+        QTest::addRow("%s repeats MTxRx", timer) << timer << true << "||Active" << txrx << "00000";
+        QTest::addRow("%s hands back without AutoRepeat", timer) << timer << false << "Active||" << QList<QByteArray>{} << "01111";
+        QTest::addRow("%s hands back with no tag Active", timer) << timer << true << "||" << QList<QByteArray>{} << "01111";
+        QTest::addRow("%s compares the tag exactly", timer) << timer << true << "active||" << QList<QByteArray>{} << "01111";
+    }
+}
+
+void TestHandlers::ticksDecide()
+{
+    QFETCH(QString, timer);
+    QFETCH(bool, autoRepeat);
+    QFETCH(QString, tags);
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QString, buttons);
+
+    ConsoleFixture c;
+    c.openLink();
+    c.setButtons(QStringLiteral("00000"));
+    c.form->AutoRepeat->setChecked(autoRepeat);
+    const QStringList t = tags.split(QLatin1Char('|'));
+    c.form->MasterTxBtn->Tag = t[0];
+    c.form->MasterRxBtn->Tag = t[1];
+    c.form->MasterTxRxBtn->Tag = t[2];
+    QTimer *own = timer == QLatin1String("Retry") ? c.form->RetryTimer1 : c.form->AutoRepeatTimer1;
+    own->start();
+
+    if (timer == QLatin1String("Retry"))
+        c.form->RetryTimer1_Timer();
+    else
+        c.form->AutoRepeatTimer1_Timer();
+
+    QVERIFY(!own->isActive());
+    QCOMPARE(c.port->writes, writes);
+    QCOMPARE(c.buttons(), buttons);
+    QCOMPARE(c.timers(), writes.isEmpty() ? QString() : QStringLiteral("W"));
+}
+
+void TestHandlers::refusalInRunStartedByTick()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->AutoRepeat->setChecked(true);
+    c.form->MasterTxBtn_Click();
+    c.port->feed("/MTC\r");
+    c.form->DstSlaveAddr->setText(QStringLiteral("FF")); // edited while it ran
+    c.clearRecords();
+    c.form->AutoRepeatTimer1_Timer();
+    QCOMPARE(c.messages->messages, QStringList{"Invalid Destination Slave Address."});
+    QVERIFY(c.port->writes.isEmpty());
+    QCOMPARE(c.buttons(), QStringLiteral("01111"));
+    QCOMPARE(c.timers(), QString());
+}
+
+void TestHandlers::autoRepeatReadAtEachStart()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.form->MasterTxBtn_Click();
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    c.form->AutoRepeat->setChecked(true); // set while it runs: nothing changes yet
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    c.port->feed("/MTC\r");
+    c.form->AutoRepeatTimer1_Timer();
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    c.form->AutoRepeat->setChecked(false); // cleared: the next tick ends it
+    c.port->feed("/MTC\r");
+    c.clearRecords();
+    c.form->AutoRepeatTimer1_Timer();
+    QVERIFY(c.port->writes.isEmpty());
+    QCOMPARE(c.buttons(), QStringLiteral("01111"));
+}
+
+void TestHandlers::pastedControlCharactersCannotSplitCommands_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("CR and a close command in slave data") << "STxTextBox" << "~01\r/C" << "~01/C";
+    QTest::newRow("LF in slave data") << "STxTextBox" << "~01\n~02" << "~01~02";
+    QTest::newRow("reset character in slave data") << "STxTextBox" << "~01\x12" << "~01";
+    QTest::newRow("CR LF in transmit data") << "MTxTextBox" << "~01\r\n" << "~01";
+    QTest::newRow("NUL, tab and DEL in destination") << "DstSlaveAddr" << QStringLiteral("4\tE") + QChar(0) + QChar(0x7f) << "4E";
+    QTest::newRow("printable text unchanged") << "STxTextBox" << "~0A <b>é&" << "~0A <b>é&";
+}
+
+void TestHandlers::pastedControlCharactersCannotSplitCommands()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+
+    ConsoleFixture c;
+    auto *box = c.form->findChild<EntryBox *>(entry);
+    QVERIFY(box);
+    box->clear();
+    QGuiApplication::clipboard()->setText(pasted);
+    QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
+    box->paste();
+    QCOMPARE(box->text(), kept);
+    box->clear();
+    box->insert(pasted);
+    QCOMPARE(box->text(), kept);
+    box->setText(pasted);
+    QCOMPARE(box->text(), kept);
+
+    c.openLink();
+    c.form->MasterTxBtn_Click();
+    c.port->feed("/MTC\r/STR\r");
+    for (const QByteArray &w : c.port->writes) {
+        QCOMPARE(w.count('\r'), 1);
+        QVERIFY(w.endsWith('\r'));
+        for (char ch : w)
+            QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r', w.toHex().constData());
+    }
+}
+
+QTEST_MAIN(TestHandlers)
+#include "tst_handlers.moc"
