@@ -1,0 +1,243 @@
+#include "PtySimulator.h"
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "platform/SerialCommControl.h"
+#include "support/RecordingPresenter.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+constexpr int64_t kMs = 1'000'000;
+
+// The real window and serial port, with the adapter simulator on the far side
+// of a pseudo-terminal; every port number leads to it.
+struct Bench
+{
+    Bench()
+    {
+        const QString device = sim.devicePath();
+        auto box = std::make_unique<RecordingPresenter>();
+        messages = box.get();
+        form = std::make_unique<Form1>(
+                std::make_unique<SerialCommControl>([device](int) { return PortLookup{device, QString()}; }),
+                std::move(box));
+        form->show();
+    }
+
+    QString buttons() const
+    {
+        QString s;
+        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
+                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
+                           static_cast<QWidget *>(form->CloseBtn)})
+            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+
+    std::vector<QByteArray> commandTexts() const
+    {
+        std::vector<QByteArray> texts;
+        for (const auto &c : sim.commands())
+            texts.push_back(c.text);
+        return texts;
+    }
+
+    // Times at which the simulator received commands that start with prefix.
+    std::vector<int64_t> timesOf(const QByteArray &prefix) const
+    {
+        std::vector<int64_t> times;
+        for (const auto &c : sim.commands()) {
+            if (c.text.startsWith(prefix))
+                times.push_back(c.firstByteNs);
+        }
+        return times;
+    }
+
+    bool open()
+    {
+        QTest::mouseClick(form->OpenBtn, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return form->StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 3000);
+    }
+
+    PtySimulator sim;
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+};
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typicalUse();
+    void autoRepeatRunsEvery25ms();
+    void retryFollowsBusyAfter500ms();
+    void watchdogEndsASilentWait();
+    void slaveTransmitRequestIsAnswered();
+    void linesSplitOverWritesAreAssembled();
+    void portThatCannotBeOpened();
+};
+
+void TestEndToEnd::typicalUse()
+{
+    Bench b;
+    QVERIFY(b.sim.isOpen());
+    QVERIFY(QTest::qWaitForWindowExposed(b.form.get()));
+
+    // 1-2: open, confirmed by the adapter.
+    QVERIFY2(b.open(), qPrintable("no open confirmation; status: " + b.form->StatusBox->text()));
+    QCOMPARE(b.buttons(), QStringLiteral("01111"));
+    QVERIFY(!b.form->WatchDogTimer1->isActive());
+    const auto opened = b.sim.commands();
+    QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
+    const int64_t pause = opened[3].firstByteNs - opened[2].lastByteNs;
+    QVERIFY2(pause >= 20 * kMs, qPrintable(QStringLiteral("own address came %1 ms after the reset").arg(pause / 1e6)));
+
+    // 3-5: a master transmit, completed; without Auto Repeat the buttons come back at the tick.
+    b.sim.clearRecords();
+    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    QCOMPARE(b.buttons(), QStringLiteral("00000"));
+    QCOMPARE(b.form->MasterTxBtn->Tag, QStringLiteral("Active"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
+    QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
+
+    // A master receive reads back the expander's latch.
+    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 2000);
+    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~02"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
+
+    QTest::mouseClick(b.form->MasterTxRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master TxRx Complete>>"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
+
+    // 6: close; the confirmation closes the port.
+    b.sim.clearRecords();
+    QTest::mouseClick(b.form->CloseBtn, Qt::LeftButton);
+    QCOMPARE(b.buttons(), QStringLiteral("10000"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 2000);
+    QVERIFY(!b.form->MSComm1->PortOpen());
+    QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/C\r"});
+    QVERIFY(b.messages->messages.isEmpty());
+
+    // And open again on the same device.
+    b.sim.clearRecords();
+    QVERIFY(b.open());
+    QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
+}
+
+void TestEndToEnd::autoRepeatRunsEvery25ms()
+{
+    Bench b;
+    QVERIFY(b.open());
+    b.sim.clearRecords();
+    QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton);
+    QCOMPARE(b.form->autoRepeatValue(), 1);
+    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+
+    constexpr size_t kCycles = 12;
+    QVERIFY2(QTest::qWaitFor([&] { return b.timesOf("/D").size() >= kCycles; }, 3000),
+             qPrintable(QStringLiteral("only %1 cycles ran").arg(b.timesOf("/D").size())));
+    QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton); // the next tick ends it
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
+
+    // From each master transmit to the next destination command: the adapter
+    // answers at once, so this is the auto-repeat delay.
+    const auto tx = b.timesOf("/T");
+    const auto dst = b.timesOf("/D");
+    std::vector<double> gaps;
+    for (size_t i = 0; i + 1 < dst.size() && i < tx.size(); ++i)
+        gaps.push_back((dst[i + 1] - tx[i]) / 1e6);
+    QVERIFY(gaps.size() >= kCycles - 1);
+    for (double gap : gaps)
+        QVERIFY2(gap >= 25.0 && gap < 60.0, qPrintable(QStringLiteral("a repeat came %1 ms after completion").arg(gap)));
+    for (const QByteArray &c : b.commandTexts())
+        QVERIFY2(c == "/D4E\r" || c == "/T~00~01~02\r", c.constData());
+}
+
+void TestEndToEnd::retryFollowsBusyAfter500ms()
+{
+    Bench b;
+    QVERIFY(b.open());
+    b.sim.configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
+    b.sim.clearRecords();
+    b.form->AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
+    QVERIFY(b.form->RetryTimer1->isActive());
+    QVERIFY(QTest::qWaitFor([&] { return b.timesOf("/D").size() >= 2; }, 2000));
+    b.form->AutoRepeat->setChecked(false);
+
+    const double retry = (b.timesOf("/D")[1] - b.timesOf("/T")[0]) / 1e6;
+    QVERIFY2(retry >= 500.0 && retry < 700.0, qPrintable(QStringLiteral("retry after %1 ms").arg(retry)));
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
+}
+
+void TestEndToEnd::watchdogEndsASilentWait()
+{
+    Bench b;
+    QVERIFY(b.open());
+    b.sim.configure([](AdapterModel &m) { m.silent = true; });
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 7000);
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(waited >= 5000 && waited < 5800, qPrintable(QStringLiteral("time-out after %1 ms").arg(waited)));
+    QCOMPARE(b.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
+    QCOMPARE(b.buttons(), QStringLiteral("00001"));
+    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+}
+
+void TestEndToEnd::slaveTransmitRequestIsAnswered()
+{
+    Bench b;
+    QVERIFY(b.open());
+    b.sim.clearRecords();
+    b.form->STxTextBox->setText(QStringLiteral("~AA~BB"));
+    b.sim.send("/STR\r");
+    QVERIFY2(QTest::qWaitFor([&] { return !b.sim.commands().empty(); }, 2000), "the slave transmit request was not answered");
+    QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/S~AA~BB\r"});
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
+    QCOMPARE(b.buttons(), QStringLiteral("01111"));
+}
+
+void TestEndToEnd::linesSplitOverWritesAreAssembled()
+{
+    Bench b;
+    QVERIFY(b.open());
+    b.sim.setSplit(2, 15);
+    b.sim.send("/SRC~01~02\r/GRC~7F\r");
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/GRC Gen. Call Slave Rx Data = ~7F"), 3000);
+    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~7F"));
+}
+
+void TestEndToEnd::portThatCannotBeOpened()
+{
+    auto box = std::make_unique<RecordingPresenter>();
+    RecordingPresenter *messages = box.get();
+    Form1 form(std::make_unique<SerialCommControl>([](int n) {
+                   return PortLookup{QString(), QStringLiteral("Comm Port %1 does not exist. Ports present: 1 = /dev/ttyS0.").arg(n)};
+               }),
+               std::move(box));
+    form.show();
+    form.ComPortTBx->setText(QStringLiteral("4"));
+    QTest::mouseClick(form.OpenBtn, Qt::LeftButton);
+    QCOMPARE(messages->messages, QStringList{"Comm Port 4 does not exist. Ports present: 1 = /dev/ttyS0."});
+    QVERIFY(form.OpenBtn->isEnabled());
+    QVERIFY(!form.WatchDogTimer1->isActive());
+    QVERIFY(!form.MSComm1->PortOpen());
+    QCOMPARE(form.StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_endtoend.moc"

@@ -1,0 +1,160 @@
+#include "AdapterModel.h"
+#include "PtySimulator.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+QByteArray feed(AdapterModel &m, const QByteArray &bytes)
+{
+    QByteArray out;
+    for (char c : bytes)
+        out += m.take(c);
+    return out;
+}
+
+// The console's end of the simulator's line, opened raw.
+class HostEnd
+{
+public:
+    explicit HostEnd(const QString &path) : m_fd(::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK))
+    {
+        termios t;
+        ::tcgetattr(m_fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_fd, TCSANOW, &t);
+    }
+    ~HostEnd() { ::close(m_fd); }
+    void write(const QByteArray &b) { QCOMPARE(::write(m_fd, b.constData(), size_t(b.size())), ssize_t(b.size())); }
+    // Reads until count bytes came; gives each read separately.
+    QList<QByteArray> reads(int count, int timeoutMs = 2000)
+    {
+        QList<QByteArray> got;
+        int total = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (total < count && clock.elapsed() < timeoutMs) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n > 0) {
+                got << QByteArray(buf, int(n));
+                total += int(n);
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_fd;
+};
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answers_data();
+    void answers();
+    void scriptedAndSilent();
+    void eepromPointer();
+    void recordsWhatItReceives();
+    void pacedAnswerTakesItsWireTime();
+    void splitAnswerComesInPieces();
+};
+
+void TestSimulator::answers_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("open sequence") << QByteArray("\x12\x12\x12/I6E\r/O\r") << QByteArray("/OCC\r");
+    QTest::newRow("close") << QByteArray("/C\r") << QByteArray("/CCC\r");
+    QTest::newRow("master transmit") << QByteArray("/D4E\r/T~00~01~02\r") << QByteArray("/MTC\r");
+    QTest::newRow("expander returns last byte") << QByteArray("/D4E\r/T~5A\r/R2\r") << QByteArray("/MTC\r/MRC~5A~5A\r");
+    QTest::newRow("transmit then receive, one answer") << QByteArray("/D4E\r/*T~33\r/R1\r") << QByteArray("/MRC~33\r");
+    QTest::newRow("no device at address") << QByteArray("/D20\r/T~01\r") << QByteArray("/SNA\r");
+    QTest::newRow("malformed data") << QByteArray("/D4E\r/T~0G\r") << QByteArray("/I89\r");
+    QTest::newRow("slave transmit") << QByteArray("/S~01\r") << QByteArray("/STC\r");
+    QTest::newRow("unknown command") << QByteArray("/X\r") << QByteArray("/I8F\r");
+    QTest::newRow("reset drops a half command") << QByteArray("/O\x12/C\r") << QByteArray("/CCC\r");
+}
+
+void TestSimulator::answers()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    AdapterModel m;
+    QCOMPARE(feed(m, input), output);
+}
+
+void TestSimulator::scriptedAndSilent()
+{
+    AdapterModel m;
+    m.scriptedAnswers = {"/I81", "/I83"};
+    QCOMPARE(feed(m, "/D4E\r/T~01\r/T~01\r/T~01\r"), QByteArray("/I81\r/I83\r/MTC\r"));
+    m.silent = true;
+    QCOMPARE(feed(m, "/O\r/T~01\r"), QByteArray());
+}
+
+void TestSimulator::eepromPointer()
+{
+    AdapterModel m;
+    QCOMPARE(feed(m, "/DA0\r/T~10~AA~BB\r"), QByteArray("/MTC\r"));
+    QCOMPARE(feed(m, "/T~10\r/R3\r"), QByteArray("/MTC\r/MRC~AA~BB~12\r"));
+    QCOMPARE(feed(m, "/R1\r"), QByteArray("/MRC~13\r"));
+}
+
+void TestSimulator::recordsWhatItReceives()
+{
+    PtySimulator sim;
+    QVERIFY(sim.isOpen());
+    HostEnd host(sim.devicePath());
+    host.write("\x12");
+    host.write("/I6");
+    host.write("E\r/O\r");
+    QVERIFY(sim.waitForCommands(3, 2000));
+    const auto commands = sim.commands();
+    QCOMPARE(commands[0].text, QByteArray("\x12"));
+    QCOMPARE(commands[1].text, QByteArray("/I6E\r"));
+    QCOMPARE(commands[2].text, QByteArray("/O\r"));
+    QVERIFY(commands[1].firstByteNs <= commands[1].lastByteNs);
+    QCOMPARE(host.reads(5).join(), QByteArray("/OCC\r"));
+    QCOMPARE(sim.receivedBytes(), QByteArray("\x12/I6E\r/O\r"));
+}
+
+void TestSimulator::pacedAnswerTakesItsWireTime()
+{
+    PtySimulator sim;
+    sim.setPacing(true);
+    HostEnd host(sim.devicePath());
+    const QByteArray line = "/SRC~01~02~03~04~05~06~07~08\r"; // 30 bytes: 15.6 ms at 19200 baud
+    QElapsedTimer clock;
+    clock.start();
+    sim.send(line);
+    QCOMPARE(host.reads(int(line.size())).join(), line);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    QVERIFY2(ms >= 15.0, qPrintable(QStringLiteral("30 bytes took %1 ms").arg(ms)));
+}
+
+void TestSimulator::splitAnswerComesInPieces()
+{
+    PtySimulator sim;
+    sim.setSplit(3, 20);
+    HostEnd host(sim.devicePath());
+    sim.send("/SRC~01\r");
+    const QList<QByteArray> reads = host.reads(8);
+    QCOMPARE(reads.join(), QByteArray("/SRC~01\r"));
+    QVERIFY2(reads.size() >= 3, qPrintable(QStringLiteral("%1 reads").arg(reads.size())));
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"
