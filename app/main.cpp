@@ -2,11 +2,14 @@
 #include "platform/SerialCommControl.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quarvzt-console"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
     Form1 window(std::make_unique<SerialCommControl>());
     window.show();

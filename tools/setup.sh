@@ -6,7 +6,7 @@ set -euo pipefail
 QUARVZT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 
-quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev)
+quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev fonts-liberation2)
 
 quarvzt_install_missing() {
     local missing=()

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 
@@ -56,15 +57,19 @@ QFont titleFont()
     return font;
 }
 
-QFont controlFont()
+QFont controlFont(qreal points)
 {
     QFont font;
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Arial")});
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
+    font.setPointSizeF(points);
     return font;
+}
+
+bool isTitle(const QWidget *w)
+{
+    return w->objectName() == QLatin1String("Label6") || w->objectName() == QLatin1String("Label7");
 }
 
 QTimer *oneShotTimer(QObject *parent, const char *name, int intervalMs)
@@ -93,9 +98,9 @@ Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter
     MSComm1 = m_comm.get();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Skorvel To Quarv/ZT App"));
-    setFont(controlFont());
 
     createControls();
+    describeControls();
     placeControls();
 
     WatchDogTimer1 = oneShotTimer(this, "WatchDogTimer1", kWatchDogMs);
@@ -171,8 +176,6 @@ void Form1::createControls()
         label->setAlignment(spec.alignment | Qt::AlignTop);
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);
-        if (spec.title)
-            label->setFont(titleFont());
         m_labels.push_back(label);
     }
 
@@ -182,6 +185,37 @@ void Form1::createControls()
         const QString text = QString::fromLatin1(help.text);
         connect(b, &CommandButton::Click, this, [this, text] { MsgBox(text); });
         m_helpButtons.push_back(b);
+    }
+}
+
+void Form1::describeControls()
+{
+    // Entries and display lines are named by their labels, for screen readers.
+    static const char *const labelled[][2] = {
+        {"ComPortTBx", "Label1"}, {"StatusBox", "Label2"}, {"DataBox", "Label3"}, {"MTxTextBox", "Label4"},
+        {"STxTextBox", "Label5"}, {"QuarvAddress", "Label8"}, {"DstSlaveAddr", "Label9"}, {"BytesToRead", "Label10"},
+    };
+    auto child = [this](const char *name) {
+        return findChild<QWidget *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    };
+    for (const auto &pair : labelled) {
+        auto *label = qobject_cast<QLabel *>(child(pair[1]));
+        QString name = label->text();
+        if (name.endsWith(QLatin1Char(':')))
+            name.chop(1);
+        child(pair[0])->setAccessibleName(name);
+        label->setBuddy(child(pair[0]));
+    }
+    for (QLabel *label : m_labels)
+        label->setAccessibleName(label->text());
+    for (QAbstractButton *b : findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
+        b->setAccessibleName(b->text());
+
+    for (const HelpEntry &help : helpEntries()) {
+        QWidget *button = child(help.button);
+        button->setAccessibleDescription(toDisplayLines(QString::fromLatin1(help.text)));
+        if (help.explains)
+            button->setAccessibleName(QStringLiteral("Help: ") + child(help.explains)->accessibleName());
     }
 }
 
@@ -201,10 +235,58 @@ void Form1::placeControls()
             previous = widget;
         }
     }
+    fitControlFont();
+
     // Each "?" lies over the control it explains and must stay clickable.
     for (CommandButton *help : m_helpButtons)
         help->raise();
     setFixedSize(twipsToPixels(kClientWidthTwips, dpiX), twipsToPixels(kClientHeightTwips, dpiY));
+}
+
+bool Form1::captionFits(const QWidget *control, const QFont &font) const
+{
+    const QFontMetricsF fm(font);
+    const QRectF box(QPointF(0, 0), QSizeF(control->size()));
+    if (auto *label = qobject_cast<const QLabel *>(control)) {
+        const QRectF used = fm.boundingRect(box, int(label->alignment()) | Qt::TextWordWrap, label->text());
+        return used.width() <= box.width() && used.height() <= box.height();
+    }
+    if (auto *check = qobject_cast<const QCheckBox *>(control)) {
+        const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check)
+                + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
+        return indicator + fm.horizontalAdvance(check->text()) <= box.width() && fm.height() <= box.height();
+    }
+    if (auto *button = qobject_cast<const QPushButton *>(control)) {
+        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        return fm.horizontalAdvance(button->text()) + 2 * frame <= box.width()
+                && fm.capHeight() + 2 * frame <= box.height();
+    }
+    return true;
+}
+
+void Form1::fitControlFont()
+{
+    // The largest size up to 8 points at which every caption fits its control;
+    // fonts differ from machine to machine.
+    QFont font = controlFont(kMaxControlPoints);
+    for (qreal points = kMaxControlPoints; points >= kMinControlPoints; points -= 0.5) {
+        font = controlFont(points);
+        bool fits = true;
+        for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!isTitle(w) && !captionFits(w, font)) {
+                fits = false;
+                break;
+            }
+        }
+        if (fits)
+            break;
+    }
+    setFont(font);
+    const QFont title = titleFont();
+    for (QLabel *label : m_labels) {
+        if (isTitle(label))
+            label->setFont(title);
+    }
 }
 
 int Form1::autoRepeatValue() const

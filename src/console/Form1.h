@@ -31,6 +31,9 @@ public:
 
     static const char *const kActive;
 
+    static constexpr qreal kMaxControlPoints = 8.0;
+    static constexpr qreal kMinControlPoints = 6.0;
+
     explicit Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter> messages = nullptr,
                    QWidget *parent = nullptr);
     ~Form1() override;
@@ -59,6 +62,8 @@ public:
     const ResponseReceiver &receiver() const { return m_receiver; }
 
     int autoRepeatValue() const;
+    // Whether the caption of a label, button or check box fits its control in that font.
+    bool captionFits(const QWidget *control, const QFont &font) const;
 
 public slots:
     void OpenBtn_Click();
@@ -73,7 +78,9 @@ public slots:
 
 private:
     void createControls();
+    void describeControls();
     void placeControls();
+    void fitControlFont();
     void MsgBox(const QString &text);
     void ResetOpButtons();
     void setFourButtons(bool enabled);

@@ -1,0 +1,330 @@
+#include "support/ConsoleFixture.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+QWidget *child(Form1 &f, const QString &name)
+{
+    return f.findChild<QWidget *>(name, Qt::FindDirectChildrenOnly);
+}
+
+// Everything a help button must leave as it was.
+QString snapshot(ConsoleFixture &c)
+{
+    QStringList parts{c.buttons(), c.tags(), c.timers(), QString::number(c.form->autoRepeatValue()),
+                      QString::number(c.port->writes.size()), QString::number(c.port->PortOpen())};
+    for (QLineEdit *e : c.form->findChildren<QLineEdit *>())
+        parts << e->objectName() + '=' + e->text();
+    return parts.join(QLatin1Char('|'));
+}
+
+const char *const kTabOrder[] = {
+    "OpenBtn", "CloseBtn", "DataBox", "MasterTxBtn", "AutoRepeat", "ComPortTBx", "MasterRxBtn", "MasterTxRxBtn",
+    "StatusBox", "MTxTextBox", "STxTextBox", "CloseHelp", "OpenHelp", "MTxHelp", "MRxHelp", "MTxRxHelp",
+    "StatusHelp", "RxDataHelp", "MTxDataHelp", "SlaveTxDataHelp", "UsingComHelp", "QuarvAddress",
+    "QuarvsAddressHelp", "DstSlaveAddr", "DstSlaveAddrHelp", "BytesToRead", "BytesToReadHelp", "AutoRepeatHelp",
+    "RevisionReportHelp"};
+} // namespace
+
+class TestLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void geometry_data();
+    void geometry();
+    void windowKeepsItsSize();
+    void titleFonts();
+    void labels_data();
+    void labels();
+    void captionsFitTheirControls();
+    void helpButtonsLieOnTop();
+    void tabOrder_data();
+    void tabOrder();
+    void noAccessKeys();
+    void helpTexts_data();
+    void helpTexts();
+    void accessibleNames_data();
+    void accessibleNames();
+    void everyControlHasAnAccessibleName();
+    void screenshot();
+};
+
+// Twips at 96 DPI: 15 twips to the pixel.
+void TestLayout::geometry_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("twips");
+    const struct { const char *name; int l, t, w, h; } rows[] = {
+        {"OpenBtn", 240, 1440, 1215, 495}, {"CloseBtn", 5040, 1440, 1215, 495}, {"DataBox", 1920, 2880, 4215, 285},
+        {"MasterTxBtn", 1440, 1440, 1215, 495}, {"AutoRepeat", 1920, 2040, 1215, 255}, {"ComPortTBx", 960, 4560, 375, 285},
+        {"Label1", 120, 4560, 855, 255}, {"MasterRxBtn", 2640, 1440, 1215, 495}, {"MasterTxRxBtn", 3840, 1440, 1215, 495},
+        {"StatusBox", 1920, 2400, 4215, 285}, {"Label2", 840, 2400, 975, 255}, {"Label3", 120, 2880, 1695, 255},
+        {"MTxTextBox", 1920, 3360, 4215, 285}, {"Label4", 600, 3360, 1215, 255}, {"STxTextBox", 1920, 3840, 4215, 285},
+        {"Label5", 720, 3840, 1095, 255}, {"CloseHelp", 6120, 1680, 135, 195}, {"OpenHelp", 1320, 1680, 135, 195},
+        {"MTxHelp", 2520, 1680, 135, 195}, {"MRxHelp", 3720, 1680, 135, 195}, {"MTxRxHelp", 4920, 1680, 135, 195},
+        {"Label6", 240, 0, 6135, 375}, {"Label7", 360, 360, 5895, 495}, {"StatusHelp", 6120, 2520, 135, 195},
+        {"RxDataHelp", 6120, 3000, 135, 195}, {"MTxDataHelp", 6120, 3480, 135, 195}, {"SlaveTxDataHelp", 6120, 3960, 135, 195},
+        {"UsingComHelp", 1320, 4680, 135, 195}, {"QuarvAddress", 2880, 4560, 375, 285}, {"Label8", 1755, 4440, 1095, 375},
+        {"QuarvsAddressHelp", 3240, 4680, 135, 195}, {"DstSlaveAddr", 4800, 4560, 375, 285}, {"Label9", 3675, 4440, 1095, 375},
+        {"DstSlaveAddrHelp", 5160, 4680, 135, 195}, {"BytesToRead", 5040, 2040, 375, 285}, {"BytesToReadHelp", 5400, 2160, 135, 195},
+        {"Label10", 3885, 2100, 1170, 255}, {"AutoRepeatHelp", 3120, 2160, 135, 195}, {"RevisionReportHelp", 2520, 960, 1695, 315},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << r.name << QRect(r.l, r.t, r.w, r.h);
+}
+
+void TestLayout::geometry()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, twips);
+    ConsoleFixture c;
+    QCOMPARE(c.form->logicalDpiX(), 96);
+    QWidget *w = child(*c.form, control);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+}
+
+void TestLayout::windowKeepsItsSize()
+{
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    QCOMPARE(c.form->size(), QSize(6510 / 15, 5160 / 15));
+    QCOMPARE(c.form->minimumSize(), c.form->maximumSize());
+    c.form->resize(800, 600);
+    QCOMPARE(c.form->size(), QSize(434, 344));
+    QCOMPARE(c.form->windowTitle(), QStringLiteral("Skorvel To Quarv/ZT App"));
+}
+
+void TestLayout::titleFonts()
+{
+    ConsoleFixture c;
+    for (const char *name : {"Label6", "Label7"}) {
+        const QFont f = child(*c.form, name)->font();
+        QCOMPARE(f.families().value(0), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(f.pointSize(), 18);
+        QCOMPARE(f.weight(), QFont::Bold);
+        QVERIFY(!f.italic() && !f.underline() && !f.strikeOut());
+    }
+    const QFont other = child(*c.form, "Label1")->font();
+    QVERIFY(other.pointSizeF() <= 8.0);
+    QCOMPARE(other.weight(), QFont::Normal);
+}
+
+void TestLayout::labels_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("centred");
+    for (const char *name : {"Label1", "Label8", "Label9", "Label10"})
+        QTest::newRow(name) << name << false;
+    for (const char *name : {"Label2", "Label3", "Label4", "Label5", "Label6", "Label7"})
+        QTest::newRow(name) << name << true;
+}
+
+void TestLayout::labels()
+{
+    QFETCH(QString, label);
+    QFETCH(bool, centred);
+    ConsoleFixture c;
+    auto *l = qobject_cast<QLabel *>(child(*c.form, label));
+    QVERIFY(l);
+    QCOMPARE(bool(l->alignment() & Qt::AlignHCenter), centred);
+    QCOMPARE(bool(l->alignment() & Qt::AlignLeft), !centred);
+    QVERIFY(l->wordWrap());
+    QCOMPARE(l->textFormat(), Qt::PlainText);
+}
+
+void TestLayout::captionsFitTheirControls()
+{
+    ConsoleFixture c;
+    for (QWidget *w : c.form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->objectName() == QLatin1String("Label6") || w->objectName() == QLatin1String("Label7"))
+            continue;
+        const QFontMetrics fm(w->font());
+        QString text;
+        int flags = Qt::TextWordWrap;
+        if (auto *l = qobject_cast<QLabel *>(w)) {
+            text = l->text();
+            flags |= int(l->alignment());
+        } else if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            text = b->text();
+        } else {
+            continue;
+        }
+        const QRect used = fm.boundingRect(QRect(QPoint(), w->size()), flags, text);
+        QVERIFY2(used.width() <= w->width() && used.height() <= w->height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3 in %4 of %5x%6").arg(text).arg(used.width()).arg(used.height())
+                                    .arg(w->objectName()).arg(w->width()).arg(w->height())));
+    }
+}
+
+void TestLayout::helpButtonsLieOnTop()
+{
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    for (CommandButton *help : c.form->helpButtons()) {
+        const QRect r = help->geometry();
+        for (const QPoint &p : {r.center(), r.topLeft(), r.bottomRight()})
+            QCOMPARE(c.form->childAt(p), help);
+    }
+}
+
+void TestLayout::tabOrder_data()
+{
+    QTest::addColumn<bool>("linkOpen");
+    QTest::newRow("operation buttons disabled") << false;
+    QTest::newRow("link open: Open disabled") << true;
+}
+
+void TestLayout::tabOrder()
+{
+    QFETCH(bool, linkOpen);
+    ConsoleFixture c;
+    c.form->show();
+    c.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.form.get()));
+    QCOMPARE(QApplication::focusWidget(), c.form->OpenBtn);
+    if (linkOpen) {
+        c.openLink();
+        c.form->CloseBtn->setFocus();
+    }
+
+    QStringList expected;
+    for (const char *name : kTabOrder) {
+        QWidget *w = child(*c.form, name);
+        if (w->isEnabled())
+            expected << name;
+    }
+    expected << expected.first(); // round to the start again
+
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(walked, expected);
+}
+
+void TestLayout::noAccessKeys()
+{
+    ConsoleFixture c;
+    for (QAbstractButton *b : c.form->findChildren<QAbstractButton *>())
+        QVERIFY2(!b->text().contains(QLatin1Char('&')), qPrintable(b->text()));
+    for (QLabel *l : c.form->findChildren<QLabel *>())
+        QVERIFY2(!l->text().contains(QLatin1Char('&')), qPrintable(l->text()));
+}
+
+void TestLayout::helpTexts_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("operationRunning");
+
+    const char *rows[][2] = {
+        {"OpenHelp", "Open link to Quarv/ZT."},
+        {"CloseHelp", "Close link to Quarv/ZT."},
+        {"MTxHelp", "Send Master Transmit Message."},
+        {"MRxHelp", "Send Master Receive Message."},
+        {"MTxRxHelp", "Send Master Transmit/Receive Message."},
+        {"AutoRepeatHelp", "Auto Repeat Master Operation."},
+        {"BytesToReadHelp", "Enter the Number of Bytes to Master Read (0,1,2...100).\r\nZero Length (0) indicates a Variable Length Message."},
+        {"StatusHelp", "Displays Current Quarv/ZT Status Information."},
+        {"RxDataHelp", "Displays Master or Slave Received Message Data (~00...~FF)."},
+        {"MTxDataHelp", "Enter Master Transmit Message Data (~00...~FF)."},
+        {"SlaveTxDataHelp", "Enter Slave Transmit Message Data (~00...~FF)."},
+        {"UsingComHelp", "Enter Comm Port connected to Quarv (1...9)."},
+        {"QuarvsAddressHelp", "Set Quarv/ZT's Own I2C Slave Address (2,4...FE).\r\nQuarv responds to Messages sent to this Address."},
+        {"DstSlaveAddrHelp", "Enter Destination I2C Slave Address (0,2,4...FE).\r\nMaster Tx and Rx Messages are sent to this Address."},
+        {"RevisionReportHelp",
+         "Revision Report (V3, Dated 10-JUL-06):\r\r"
+         "10-JUL-06 Add AutoRepeat (25ms) and Retry (500ms) time delay.\r"
+         "10-JUL-06 Add AutoRepeat Retry on Quarv/ZT Busy or Arbitration Loss.\r"
+         "01-JUN-06 Add delay after sending Reset Command in OpenBtn_Click().\r"
+         "05-DEC-02 Add OpenBtn code to clarify MSComm initial properties.\r"
+         "04-DEC-02 Created from Skorvel to Quarv (#TRXL-905) application."},
+    };
+    for (const auto &r : rows) {
+        QTest::addRow("%s, link closed", r[0]) << r[0] << r[1] << false;
+        QTest::addRow("%s, operation running", r[0]) << r[0] << r[1] << true;
+    }
+}
+
+void TestLayout::helpTexts()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(bool, operationRunning);
+
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    if (operationRunning) {
+        c.openLink();
+        c.form->MasterTxBtn_Click();
+    }
+    const QString before = snapshot(c);
+    QWidget *help = child(*c.form, button);
+    QVERIFY(help->isEnabled());
+    QTest::mouseClick(help, Qt::LeftButton);
+    QCOMPARE(c.messages->messages, QStringList{text});
+    QCOMPARE(snapshot(c), before);
+    QVERIFY(!text.endsWith(QLatin1Char('\r')));
+}
+
+void TestLayout::accessibleNames_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    const char *rows[][2] = {
+        {"ComPortTBx", "Using Com"}, {"StatusBox", "Quarv Status"}, {"DataBox", "Master/Slave Rx Data"},
+        {"MTxTextBox", "Master Tx Data"}, {"STxTextBox", "Slave Tx Data"}, {"QuarvAddress", "Our Own I2C Slave Address"},
+        {"DstSlaveAddr", "Destination I2C Slave Address"}, {"BytesToRead", "Bytes To Read"},
+        {"OpenBtn", "Open"}, {"MasterTxRxBtn", "MTxRx"}, {"AutoRepeat", "Auto Repeat"}, {"RevisionReportHelp", "Revision Report"},
+        {"OpenHelp", "Help: Open"}, {"AutoRepeatHelp", "Help: Auto Repeat"}, {"MTxDataHelp", "Help: Master Tx Data"},
+        {"StatusHelp", "Help: Quarv Status"}, {"UsingComHelp", "Help: Using Com"}, {"DstSlaveAddrHelp", "Help: Destination I2C Slave Address"},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r[0]) << r[0] << r[1];
+}
+
+void TestLayout::accessibleNames()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    ConsoleFixture c;
+    c.form->show();
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(child(*c.form, control));
+    QVERIFY(a);
+    QCOMPARE(a->text(QAccessible::Name), name);
+}
+
+void TestLayout::everyControlHasAnAccessibleName()
+{
+    ConsoleFixture c;
+    c.form->show();
+    int checked = 0;
+    for (QWidget *w : c.form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(a);
+        QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
+        ++checked;
+    }
+    QCOMPARE(checked, 39);
+}
+
+void TestLayout::screenshot()
+{
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    const QPixmap shot = c.form->grab();
+    QCOMPARE(shot.size(), QSize(434, 344) * shot.devicePixelRatio());
+    QVERIFY2(shot.save(QStringLiteral(QUARVZT_SCREENSHOT)), QUARVZT_SCREENSHOT);
+}
+
+QTEST_MAIN(TestLayout)
+#include "tst_layout.moc"
