@@ -128,9 +128,44 @@ QByteArray AdapterModel::answer(const QByteArray &command)
         return masterTransmit(command.mid(2), false);
     if (command.startsWith("/R"))
         return masterReceive(command.mid(2));
-    if (command.startsWith("/S"))
+    if (command.startsWith("/S")) {
+        if (!m_slaveTxRequested)
+            return line("/I8A");
+        m_slaveTxRequested = false;
         return line("/STC");
+    }
     return line("/I8F");
+}
+
+std::optional<QByteArray> AdapterModel::contention()
+{
+    if (contentionEvery <= 0 || ++m_masterOps % contentionEvery != 0)
+        return std::nullopt;
+    return line(m_contentions++ % 2 == 0 ? "/I81" : "/I83");
+}
+
+QByteArray AdapterModel::nextBusEvent()
+{
+    if (!linkOpen)
+        return QByteArray();
+    bool ok = false;
+    const bool addressed = ownAddress.trimmed().toInt(&ok, 16) == kBusMasterTarget && ok;
+    const int kind = m_busEvents++ % 3;
+    if (kind == 1)
+        return line("/GRC" + formatBytes(QByteArray(1, char(m_busEvents & 0xff))));
+    if (!addressed)
+        return QByteArray();
+    if (kind == 0) {
+        static const char sample[] = {'\x12', '\x34', '\x56'};
+        return line("/SRC" + formatBytes(QByteArray(sample, 3)));
+    }
+    return slaveTransmitRequest();
+}
+
+QByteArray AdapterModel::slaveTransmitRequest()
+{
+    m_slaveTxRequested = true;
+    return line("/STR");
 }
 
 QByteArray AdapterModel::masterTransmit(const QByteArray &data, bool thenReceive)
@@ -143,6 +178,10 @@ QByteArray AdapterModel::masterTransmit(const QByteArray &data, bool thenReceive
     auto device = devices.find(address);
     if (!ok || device == devices.end()) {
         return line("/SNA");
+    }
+    if (!thenReceive) {
+        if (auto busy = contention())
+            return *busy;
     }
     device->second->write(*bytes);
     if (thenReceive) {
@@ -163,5 +202,7 @@ QByteArray AdapterModel::masterReceive(const QByteArray &count)
     auto device = devices.find(address);
     if (!ok || device == devices.end())
         return line("/SNA");
+    if (auto busy = contention())
+        return *busy;
     return line("/MRC" + formatBytes(device->second->read(length)));
 }

@@ -55,6 +55,17 @@ public:
     // whole response line without CR ("/I81", "/SNA", "/MRC~01"), or empty for silence.
     std::deque<QByteArray> scriptedAnswers;
     bool silent = false;
+    // Every n-th master operation meets a busy adapter or a lost arbitration, in turn; 0: never.
+    int contentionEvery = 0;
+
+    // Another master on the bus, which addresses the adapter now and then.
+    static constexpr int kBusMasterTarget = 0x6E;
+    // The next thing that master does, as the line the adapter reports; empty
+    // when the link is not open. Writes and reads go to kBusMasterTarget and
+    // reach the host only while that is the adapter's own address.
+    QByteArray nextBusEvent();
+    // A read from the other master now: the line that asks the host for slave data.
+    QByteArray slaveTransmitRequest();
 
     QByteArray ownAddress;  // as the host sent it
     QByteArray destination;
@@ -71,6 +82,12 @@ private:
     QByteArray masterReceive(const QByteArray &count);
     static QByteArray line(const QByteArray &text) { return text + '\r'; }
 
+    std::optional<QByteArray> contention();
+
     QByteArray m_line;
     std::optional<QByteArray> m_pendingTxRx;
+    bool m_slaveTxRequested = false;
+    int m_masterOps = 0;
+    int m_contentions = 0;
+    int m_busEvents = 0;
 };

@@ -95,6 +95,28 @@ std::vector<PtySimulator::Command> PtySimulator::commands() const
     return m_commands;
 }
 
+std::vector<PtySimulator::Chunk> PtySimulator::sentChunks() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+void PtySimulator::recordSent(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordSent = on;
+}
+
+void PtySimulator::setBusEvents(int intervalMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busIntervalMs = std::max(0, intervalMs);
+        m_nextBusEventNs = nowNs() + int64_t(m_busIntervalMs) * 1'000'000;
+    }
+    wake();
+}
+
 std::vector<PtySimulator::Chunk> PtySimulator::chunks() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -122,6 +144,7 @@ void PtySimulator::clearRecords()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_commands.clear();
     m_chunks.clear();
+    m_sent.clear();
 }
 
 void PtySimulator::closeDevice()
@@ -154,6 +177,8 @@ void PtySimulator::run()
                 next = std::min(next, m_outgoing.front().dueNs);
                 wantWrite = m_outgoing.front().dueNs <= now;
             }
+            if (m_busIntervalMs > 0)
+                next = std::min(next, m_nextBusEventNs);
             if (next != INT64_MAX)
                 timeoutNs = std::max<int64_t>(0, next - now);
         }
@@ -208,6 +233,13 @@ void PtySimulator::run()
             if (!completed.empty())
                 m_changed.notify_all();
 
+            if (m_busIntervalMs > 0 && now >= m_nextBusEventNs) {
+                m_nextBusEventNs = now + int64_t(m_busIntervalMs) * 1'000'000;
+                const QByteArray event = m_model.nextBusEvent();
+                if (!event.isEmpty())
+                    queueOutput(event, now);
+            }
+
             QByteArray out;
             while (!m_outgoing.empty() && m_outgoing.front().dueNs <= now) {
                 out += m_outgoing.front().byte;
@@ -219,6 +251,8 @@ void PtySimulator::run()
             if (!out.isEmpty()) {
                 const ssize_t n = ::write(master, out.constData(), size_t(out.size()));
                 const ssize_t written = n < 0 ? 0 : n;
+                if (written > 0 && m_recordSent)
+                    m_sent.push_back({out.left(int(written)), nowNs()});
                 for (ssize_t i = out.size() - 1; i >= written; --i)
                     m_outgoing.push_front({out[int(i)], now});
             }

@@ -49,12 +49,15 @@ public:
     void setPacing(bool paced);               // bytes take their wire time both ways
     void setSplit(int chunkBytes, int gapMs); // answers go out in pieces
     void send(const QByteArray &raw);         // unsolicited bytes, as they stand
+    void setBusEvents(int intervalMs);        // the other bus master acts this often; 0: never
 
     std::vector<Command> commands() const;
     std::vector<Chunk> chunks() const;
+    std::vector<Chunk> sentChunks() const;     // each write to the console, timed after it
     QByteArray receivedBytes() const;
     bool waitForCommands(size_t count, int timeoutMs) const;
     void clearRecords();
+    void recordSent(bool on); // off by default: a long burst would fill memory
     void closeDevice(); // the adapter goes away
 
     static int64_t nowNs();
@@ -87,6 +90,10 @@ private:
 
     std::vector<Command> m_commands;
     std::vector<Chunk> m_chunks;
+    std::vector<Chunk> m_sent;
+    bool m_recordSent = false;
+    int m_busIntervalMs = 0;
+    int64_t m_nextBusEventNs = 0;
     QByteArray m_partial;
     int64_t m_partialStartNs = 0;
 };

@@ -41,7 +41,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Give every byte its wire time at 19200 baud."));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
     const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("Answer the next command with <code> (repeatable), e.g. /I81."), QStringLiteral("code"));
-    parser.addOptions({link, pace, silent, answer});
+    const QCommandLineOption contention(QStringLiteral("contention"), QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn."), QStringLiteral("n"));
+    const QCommandLineOption busEvents(QStringLiteral("bus-events"), QStringLiteral("Let another bus master address the adapter every <ms> (0: never)."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption split(QStringLiteral("split"), QStringLiteral("Send answers in pieces of <bytes>, 10 ms apart."), QStringLiteral("bytes"));
+    parser.addOptions({link, pace, silent, answer, contention, busEvents, split});
     parser.process(app);
 
     PtySimulator sim;
@@ -50,8 +53,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     sim.setPacing(parser.isSet(pace));
+    sim.setBusEvents(parser.value(busEvents).toInt());
+    if (parser.isSet(split))
+        sim.setSplit(parser.value(split).toInt(), 10);
     sim.configure([&](AdapterModel &m) {
         m.silent = parser.isSet(silent);
+        m.contentionEvery = parser.value(contention).toInt();
         for (const QString &code : parser.values(answer))
             m.scriptedAnswers.push_back(code.toLatin1());
     });

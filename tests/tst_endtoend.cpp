@@ -204,7 +204,9 @@ void TestEndToEnd::slaveTransmitRequestIsAnswered()
     QVERIFY(b.open());
     b.sim.clearRecords();
     b.form->STxTextBox->setText(QStringLiteral("~AA~BB"));
-    b.sim.send("/STR\r");
+    QByteArray request;
+    b.sim.configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
+    b.sim.send(request);
     QVERIFY2(QTest::qWaitFor([&] { return !b.sim.commands().empty(); }, 2000), "the slave transmit request was not answered");
     QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/S~AA~BB\r"});
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);

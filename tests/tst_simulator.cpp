@@ -66,6 +66,9 @@ private slots:
     void answers();
     void scriptedAndSilent();
     void eepromPointer();
+    void contentionOnRequest();
+    void busMasterHonoursOwnAddress_data();
+    void busMasterHonoursOwnAddress();
     void recordsWhatItReceives();
     void pacedAnswerTakesItsWireTime();
     void splitAnswerComesInPieces();
@@ -83,7 +86,8 @@ void TestSimulator::answers_data()
     QTest::newRow("transmit then receive, one answer") << QByteArray("/D4E\r/*T~33\r/R1\r") << QByteArray("/MRC~33\r");
     QTest::newRow("no device at address") << QByteArray("/D20\r/T~01\r") << QByteArray("/SNA\r");
     QTest::newRow("malformed data") << QByteArray("/D4E\r/T~0G\r") << QByteArray("/I89\r");
-    QTest::newRow("slave transmit") << QByteArray("/S~01\r") << QByteArray("/STC\r");
+    QTest::newRow("slave transmit without a request") << QByteArray("/S~01\r") << QByteArray("/I8A\r");
+    QTest::newRow("variable-length read from the EEPROM") << QByteArray("/DA0\r/R0\r") << QByteArray("/MRC~00~01~02~03~04~05~06~07\r");
     QTest::newRow("unknown command") << QByteArray("/X\r") << QByteArray("/I8F\r");
     QTest::newRow("reset drops a half command") << QByteArray("/O\x12/C\r") << QByteArray("/CCC\r");
 }
@@ -111,6 +115,39 @@ void TestSimulator::eepromPointer()
     QCOMPARE(feed(m, "/DA0\r/T~10~AA~BB\r"), QByteArray("/MTC\r"));
     QCOMPARE(feed(m, "/T~10\r/R3\r"), QByteArray("/MTC\r/MRC~AA~BB~12\r"));
     QCOMPARE(feed(m, "/R1\r"), QByteArray("/MRC~13\r"));
+}
+
+void TestSimulator::contentionOnRequest()
+{
+    AdapterModel m;
+    m.contentionEvery = 2;
+    QCOMPARE(feed(m, "/D4E\r/T~01\r/T~01\r/R1\r/R1\r/*T~02\r/R1\r"),
+             QByteArray("/MTC\r/I81\r/MRC~01\r/I83\r/MRC~02\r"));
+}
+
+void TestSimulator::busMasterHonoursOwnAddress_data()
+{
+    QTest::addColumn<QByteArray>("own");
+    QTest::addColumn<QByteArray>("events");
+    QTest::newRow("addressed: slave data, general call, transmit request")
+            << QByteArray("6E") << QByteArray("/SRC~12~34~56\r/GRC~02\r/STR\r/SRC~12~34~56\r");
+    QTest::newRow("lower case own address is the same address") << QByteArray("6e") << QByteArray("/SRC~12~34~56\r/GRC~02\r/STR\r/SRC~12~34~56\r");
+    QTest::newRow("other own address: general call only") << QByteArray("70") << QByteArray("/GRC~02\r");
+}
+
+void TestSimulator::busMasterHonoursOwnAddress()
+{
+    QFETCH(QByteArray, own);
+    QFETCH(QByteArray, events);
+    AdapterModel m;
+    QVERIFY(m.nextBusEvent().isEmpty()); // link not open yet
+    feed(m, "/I" + own + "\r/O\r");
+    QByteArray got;
+    for (int i = 0; i < 4; ++i)
+        got += m.nextBusEvent();
+    QCOMPARE(got, events);
+    if (events.contains("/STR"))
+        QCOMPARE(feed(m, "/S~AA\r/S~AA\r"), QByteArray("/STC\r/I8A\r"));
 }
 
 void TestSimulator::recordsWhatItReceives()
