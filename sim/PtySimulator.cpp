@@ -95,6 +95,12 @@ std::vector<PtySimulator::Command> PtySimulator::commands() const
     return m_commands;
 }
 
+size_t PtySimulator::commandCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands.size();
+}
+
 std::vector<PtySimulator::Chunk> PtySimulator::sentChunks() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -241,7 +247,8 @@ void PtySimulator::run()
             }
 
             QByteArray out;
-            while (!m_outgoing.empty() && m_outgoing.front().dueNs <= now) {
+            constexpr int kMaxWrite = 4096; // what a pty takes at once; more would only be put back
+            while (!m_outgoing.empty() && m_outgoing.front().dueNs <= now && out.size() < kMaxWrite) {
                 out += m_outgoing.front().byte;
                 m_outgoing.pop_front();
                 // A gap or a byte time ahead ends this write.

@@ -52,6 +52,7 @@ public:
     void setBusEvents(int intervalMs);        // the other bus master acts this often; 0: never
 
     std::vector<Command> commands() const;
+    size_t commandCount() const;
     std::vector<Chunk> chunks() const;
     std::vector<Chunk> sentChunks() const;     // each write to the console, timed after it
     QByteArray receivedBytes() const;

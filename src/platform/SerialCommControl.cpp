@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 
 #include <utility>
 
@@ -142,6 +143,7 @@ void SerialCommControl::Output(const QByteArray &text)
 {
     if (!m_port.isOpen() || text.isEmpty())
         return;
+    const QScopedValueRollback<bool> writing(m_writing, true);
     m_port.write(text);
     // Without this the bytes would sit in Qt's buffer until the event loop runs.
     m_port.flush();
@@ -166,8 +168,12 @@ QByteArray SerialCommControl::Input()
 
 void SerialCommControl::scheduleOnComm()
 {
-    // Queued, so the event never lands inside a handler's writes (waiting for a
-    // write can read, and so signal, arriving bytes).
+    // Waiting for a write can read, and so signal, arriving bytes: the event is
+    // then queued, so that it never lands inside a handler's writes.
+    if (!m_writing) {
+        emit OnComm();
+        return;
+    }
     if (m_onCommPending)
         return;
     m_onCommPending = true;

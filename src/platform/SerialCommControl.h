@@ -51,4 +51,5 @@ private:
     QString m_openError;
     QString m_device;
     bool m_onCommPending = false;
+    bool m_writing = false;
 };

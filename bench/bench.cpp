@@ -1,0 +1,322 @@
+// Drives the real window, its timers and serial port over a pseudo-terminal
+// against the simulator, and prints figures. Run by hand:
+//   QT_QPA_PLATFORM=offscreen build/bench/quarvzt-bench
+#include "PtySimulator.h"
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "platform/SerialCommControl.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Stats
+{
+    double median = 0, p99 = 0, max = 0;
+};
+
+Stats statsOf(std::vector<double> v)
+{
+    Stats s;
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.p99 = v[std::min(v.size() - 1, size_t(v.size() * 0.99))];
+    s.max = v.back();
+    return s;
+}
+
+class SilentPresenter : public MessagePresenter
+{
+public:
+    void showMessage(QWidget *, const QString &text) override
+    {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(toDisplayLines(text)));
+    }
+};
+
+// Runs the event loop until check() holds, re-testing whenever the status line changes.
+bool runUntil(Form1 &form, const std::function<bool()> &check, int timeoutMs)
+{
+    if (check())
+        return true;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto c = QObject::connect(form.StatusBox, &QLineEdit::textChanged, &loop, [&] {
+        if (check())
+            loop.quit();
+    });
+    limit.start(timeoutMs);
+    loop.exec();
+    QObject::disconnect(c);
+    return check();
+}
+
+struct Rig
+{
+    Rig()
+    {
+        sim.setBusEvents(0);
+        const QString device = sim.devicePath();
+        form = std::make_unique<Form1>(
+                std::make_unique<SerialCommControl>([device](int) { return PortLookup{device, QString()}; }),
+                std::make_unique<SilentPresenter>());
+        form->show();
+    }
+
+    bool open()
+    {
+        form->OpenBtn->pressInCode();
+        return runUntil(*form, [&] { return form->CloseBtn->isEnabled(); }, 3000);
+    }
+
+    std::vector<int64_t> starts(const QByteArray &prefix) const
+    {
+        std::vector<int64_t> t;
+        for (const auto &c : sim.commands())
+            if (c.text.startsWith(prefix))
+                t.push_back(c.firstByteNs);
+        return t;
+    }
+
+    PtySimulator sim;
+    std::unique_ptr<Form1> form;
+};
+
+// Auto-repeat period: from the start of one cycle's first command to the next.
+Stats autoRepeatPeriod(bool paced, size_t cycles)
+{
+    Rig rig;
+    rig.sim.setPacing(paced);
+    if (!rig.open())
+        return {};
+    rig.sim.clearRecords();
+    rig.form->AutoRepeat->setChecked(true);
+    rig.form->MasterTxBtn->pressInCode();
+    runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 2 * (cycles + 2); }, int(cycles) * 100);
+    rig.form->AutoRepeat->setChecked(false);
+    const auto t = rig.starts("/D");
+    std::vector<double> periods;
+    for (size_t i = 1; i < t.size() && periods.size() < cycles; ++i)
+        periods.push_back((t[i] - t[i - 1]) / 1e6);
+    return statsOf(periods);
+}
+
+struct Latency
+{
+    Stats toText, toPaint;
+};
+
+// From the simulator's write of an answer's last byte to the status line holding it, and to its repaint.
+Latency answerToScreen(int samples)
+{
+    Rig rig;
+    if (!rig.open())
+        return {};
+    rig.sim.recordSent(true);
+    int64_t textAt = 0, paintAt = 0;
+    QObject::connect(rig.form->StatusBox, &QLineEdit::textChanged, [&] { textAt = PtySimulator::nowNs(); });
+    struct PaintSpy : QObject
+    {
+        int64_t *at;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && *at == 0)
+                *at = PtySimulator::nowNs();
+            return false;
+        }
+    } spy;
+    spy.at = &paintAt;
+    rig.form->StatusBox->installEventFilter(&spy);
+
+    std::vector<double> text, paint;
+    for (int i = 0; i < samples; ++i) {
+        rig.sim.clearRecords();
+        textAt = paintAt = 0;
+        const QByteArray line = "/SRC~" + QByteArray::number(i % 256, 16).rightJustified(2, '0').toUpper() + '\r';
+        rig.sim.send(line);
+        const QString expected = QStringLiteral("/SRC Slave Rx Data = ") + QString::fromLatin1(line.mid(4, 3));
+        runUntil(*rig.form, [&] { return rig.form->StatusBox->text() == expected; }, 2000);
+        QEventLoop settle;
+        QTimer::singleShot(3, &settle, &QEventLoop::quit);
+        settle.exec();
+        const auto sent = rig.sim.sentChunks();
+        if (sent.empty() || textAt == 0)
+            continue;
+        text.push_back((textAt - sent.back().atNs) / 1e6);
+        if (paintAt != 0)
+            paint.push_back((paintAt - sent.back().atNs) / 1e6);
+    }
+    return {statsOf(text), statsOf(paint)};
+}
+
+// A burst of lines from the adapter, all through the receiver and dispatch.
+double burstSeconds(int lines)
+{
+    Rig rig;
+    if (!rig.open())
+        return -1;
+    QByteArray burst;
+    burst.reserve(lines * 11);
+    for (int i = 0; i < lines - 1; ++i)
+        burst += "/SRC~01~02\r";
+    burst += "/GRC~FF\r";
+    QElapsedTimer clock;
+    clock.start();
+    rig.sim.send(burst);
+    const QString last = QStringLiteral("/GRC Gen. Call Slave Rx Data = ~FF");
+    if (!runUntil(*rig.form, [&] { return rig.form->StatusBox->text() == last; }, 120000))
+        return -1;
+    return clock.nsecsElapsed() / 1e9;
+}
+
+long threadSwitches()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    long total = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.split(':').value(1).trimmed().toLong();
+    }
+    return total;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// In a child of its own: start-up to first paint, then a few cycles, 10 s idle with the link open.
+int child(int64_t launchedNs)
+{
+    struct FirstPaint : QObject
+    {
+        int64_t at = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && at == 0)
+                at = PtySimulator::nowNs();
+            return false;
+        }
+    } firstPaint;
+
+    Rig rig;
+    rig.form->installEventFilter(&firstPaint);
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (firstPaint.at) loop.quit(); });
+        poll.start(1);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const double startupMs = (firstPaint.at - launchedNs) / 1e6;
+
+    rig.open();
+    rig.form->AutoRepeat->setChecked(true);
+    rig.form->MasterTxBtn->pressInCode();
+    runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 400; }, 20000);
+    rig.form->AutoRepeat->setChecked(false);
+    runUntil(*rig.form, [&] { return rig.form->MasterTxBtn->isEnabled(); }, 2000);
+
+    // Idle twice: focus on a button, then in a text box, whose caret blinks.
+    struct Idle { long wakeups; double cpuMs; };
+    auto idleFor10s = [&](QWidget *focus) {
+        focus->setFocus();
+        QCoreApplication::processEvents();
+        const long switchesBefore = threadSwitches();
+        const double cpuBefore = cpuSeconds();
+        QEventLoop idle;
+        QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+        idle.exec();
+        // The one wake-up that ends the period is the bench's own timer.
+        return Idle{threadSwitches() - switchesBefore - 1, (cpuSeconds() - cpuBefore) * 1000};
+    };
+    const Idle onButton = idleFor10s(rig.form->MasterTxBtn);
+    const Idle inTextBox = idleFor10s(rig.form->MTxTextBox);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%.1f %ld %.2f %ld %.2f %ld\n", startupMs, long(u.ru_maxrss), onButton.cpuMs, onButton.wakeups,
+                inTextBox.cpuMs, inTextBox.wakeups);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
+        const int64_t launched = QByteArray(argv[2]).toLongLong();
+        QApplication app(argc, argv);
+        return child(launched);
+    }
+
+    QApplication app(argc, argv);
+    const size_t cycles = argc > 1 ? size_t(QByteArray(argv[1]).toInt()) : 1000;
+
+    std::printf("quarvzt-console benchmark: Qt %s, platform %s, %d cores\n\n", qVersion(),
+                qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount());
+
+    QProcess proc;
+    proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const int64_t launched = PtySimulator::nowNs();
+    proc.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::number(launched)});
+    proc.waitForFinished(60000);
+    const QList<QByteArray> childFigures = proc.readAllStandardOutput().trimmed().split(' ');
+
+    const Stats instant = autoRepeatPeriod(false, cycles);
+    const Stats paced = autoRepeatPeriod(true, cycles);
+    const Latency latency = answerToScreen(500);
+    const double burst10k = burstSeconds(10000);
+    const double burst100k = burstSeconds(100000);
+
+    // The bytes of one master transmit cycle: "/D4E" CR, "/T~00~01~02" CR, "/MTC" CR.
+    const double wireMs = 22 * PtySimulator::kByteTimeNs / 1e6;
+    const double pacedFloor = 25.0 + wireMs;
+
+    auto row = [](const char *figure, const QString &result, const char *target) {
+        std::printf("%-42s %-58s %s\n", figure, qPrintable(result), target);
+    };
+    auto ms3 = [](const Stats &s, int decimals) {
+        return QStringLiteral("median %1  p99 %2  max %3 ms")
+                .arg(s.median, 0, 'f', decimals).arg(s.p99, 0, 'f', decimals).arg(s.max, 0, 'f', decimals);
+    };
+    row("figure", QStringLiteral("result"), "target");
+    row("auto-repeat period, instant adapter", ms3(instant, 2) + QStringLiteral(" (floor 25.00)"), "median <= 25.5 ms, p99 <= 27 ms");
+    row("auto-repeat period, 19200 baud", ms3(paced, 2) + QStringLiteral(" (floor %1, +%2 %)").arg(pacedFloor, 0, 'f', 2)
+                .arg((paced.median / pacedFloor - 1) * 100, 0, 'f', 1), "median within 3 % of floor");
+    row("answer to status line text", ms3(latency.toText, 3), "< 2 ms");
+    row("answer to status line repaint", ms3(latency.toPaint, 3), "< 2 ms");
+    row("burst of 10,000 lines", QStringLiteral("%1 s (%2 us a line)").arg(burst10k, 0, 'f', 3).arg(burst10k * 1e6 / 10000, 0, 'f', 1), "");
+    row("burst of 100,000 lines", QStringLiteral("%1 s (%2 us a line)").arg(burst100k, 0, 'f', 3).arg(burst100k * 1e6 / 100000, 0, 'f', 1), "< 5 s, linear");
+    if (childFigures.size() == 6) {
+        row("start-up to first paint", QStringLiteral("%1 ms").arg(QString::fromLatin1(childFigures[0])), "< 300 ms");
+        row("peak resident memory", QStringLiteral("%1 MB").arg(childFigures[1].toLong() / 1024.0, 0, 'f', 1), "< 40 MB");
+        row("idle 10 s, link open, focus on a button", QStringLiteral("%1 wake-ups, %2 ms CPU").arg(QString::fromLatin1(childFigures[3]), QString::fromLatin1(childFigures[2])), "no wake-ups");
+        row("idle 10 s, link open, caret in a text box", QStringLiteral("%1 wake-ups, %2 ms CPU (the caret blinks)").arg(QString::fromLatin1(childFigures[5]), QString::fromLatin1(childFigures[4])), "");
+    } else {
+        std::printf("start-up, memory and idle figures: the child run failed\n");
+    }
+    return 0;
+}
