@@ -210,6 +210,9 @@ void PtySimulator::run()
                     const int64_t at = nowNs();
                     m_chunks.push_back({QByteArray(buf, int(n)), at});
                     for (ssize_t i = 0; i < n; ++i) {
+                        // XON and XOFF are flow control, taken by the line, not commands.
+                        if (buf[i] == '\x11' || buf[i] == '\x13')
+                            continue;
                         int64_t due = at;
                         if (m_paced)
                             due = std::max(at, m_lastIncomingNs) + kByteTimeNs;

@@ -1,8 +1,4 @@
-#include "PtySimulator.h"
-#include "console/Controls.h"
-#include "console/Form1.h"
-#include "platform/SerialCommControl.h"
-#include "support/RecordingPresenter.h"
+#include "support/SimBench.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -13,61 +9,7 @@
 
 namespace {
 constexpr int64_t kMs = 1'000'000;
-
-// The real window and serial port, with the adapter simulator on the far side
-// of a pseudo-terminal; every port number leads to it.
-struct Bench
-{
-    Bench()
-    {
-        const QString device = sim.devicePath();
-        auto box = std::make_unique<RecordingPresenter>();
-        messages = box.get();
-        form = std::make_unique<Form1>(
-                std::make_unique<SerialCommControl>([device](int) { return PortLookup{device, QString()}; }),
-                std::move(box));
-        form->show();
-    }
-
-    QString buttons() const
-    {
-        QString s;
-        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
-                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
-                           static_cast<QWidget *>(form->CloseBtn)})
-            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        return s;
-    }
-
-    std::vector<QByteArray> commandTexts() const
-    {
-        std::vector<QByteArray> texts;
-        for (const auto &c : sim.commands())
-            texts.push_back(c.text);
-        return texts;
-    }
-
-    // Times at which the simulator received commands that start with prefix.
-    std::vector<int64_t> timesOf(const QByteArray &prefix) const
-    {
-        std::vector<int64_t> times;
-        for (const auto &c : sim.commands()) {
-            if (c.text.startsWith(prefix))
-                times.push_back(c.firstByteNs);
-        }
-        return times;
-    }
-
-    bool open()
-    {
-        QTest::mouseClick(form->OpenBtn, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return form->StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 3000);
-    }
-
-    PtySimulator sim;
-    RecordingPresenter *messages;
-    std::unique_ptr<Form1> form;
-};
+using Bench = SimBench;
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -87,20 +29,20 @@ private slots:
 void TestEndToEnd::typicalUse()
 {
     Bench b;
-    QVERIFY(b.sim.isOpen());
+    QVERIFY(b.sim->isOpen());
     QVERIFY(QTest::qWaitForWindowExposed(b.form.get()));
 
     // 1-2: open, confirmed by the adapter.
     QVERIFY2(b.open(), qPrintable("no open confirmation; status: " + b.form->StatusBox->text()));
     QCOMPARE(b.buttons(), QStringLiteral("01111"));
     QVERIFY(!b.form->WatchDogTimer1->isActive());
-    const auto opened = b.sim.commands();
+    const auto opened = b.sim->commands();
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
     const int64_t pause = opened[3].firstByteNs - opened[2].lastByteNs;
     QVERIFY2(pause >= 20 * kMs, qPrintable(QStringLiteral("own address came %1 ms after the reset").arg(pause / 1e6)));
 
     // 3-5: a master transmit, completed; without Auto Repeat the buttons come back at the tick.
-    b.sim.clearRecords();
+    b.sim->clearRecords();
     QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
     QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     QCOMPARE(b.buttons(), QStringLiteral("00000"));
@@ -120,7 +62,7 @@ void TestEndToEnd::typicalUse()
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
 
     // 6: close; the confirmation closes the port.
-    b.sim.clearRecords();
+    b.sim->clearRecords();
     QTest::mouseClick(b.form->CloseBtn, Qt::LeftButton);
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 2000);
@@ -129,7 +71,7 @@ void TestEndToEnd::typicalUse()
     QVERIFY(b.messages->messages.isEmpty());
 
     // And open again on the same device.
-    b.sim.clearRecords();
+    b.sim->clearRecords();
     QVERIFY(b.open());
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
 }
@@ -138,7 +80,7 @@ void TestEndToEnd::autoRepeatRunsEvery25ms()
 {
     Bench b;
     QVERIFY(b.open());
-    b.sim.clearRecords();
+    b.sim->clearRecords();
     QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton);
     QCOMPARE(b.form->autoRepeatValue(), 1);
     QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
@@ -168,8 +110,8 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
 {
     Bench b;
     QVERIFY(b.open());
-    b.sim.configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
-    b.sim.clearRecords();
+    b.sim->configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
+    b.sim->clearRecords();
     b.form->AutoRepeat->setChecked(true);
     QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
@@ -186,7 +128,7 @@ void TestEndToEnd::watchdogEndsASilentWait()
 {
     Bench b;
     QVERIFY(b.open());
-    b.sim.configure([](AdapterModel &m) { m.silent = true; });
+    b.sim->configure([](AdapterModel &m) { m.silent = true; });
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
@@ -202,12 +144,12 @@ void TestEndToEnd::slaveTransmitRequestIsAnswered()
 {
     Bench b;
     QVERIFY(b.open());
-    b.sim.clearRecords();
+    b.sim->clearRecords();
     b.form->STxTextBox->setText(QStringLiteral("~AA~BB"));
     QByteArray request;
-    b.sim.configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
-    b.sim.send(request);
-    QVERIFY2(QTest::qWaitFor([&] { return !b.sim.commands().empty(); }, 2000), "the slave transmit request was not answered");
+    b.sim->configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
+    b.sim->send(request);
+    QVERIFY2(QTest::qWaitFor([&] { return !b.sim->commands().empty(); }, 2000), "the slave transmit request was not answered");
     QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/S~AA~BB\r"});
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
     QCOMPARE(b.buttons(), QStringLiteral("01111"));
@@ -217,8 +159,8 @@ void TestEndToEnd::linesSplitOverWritesAreAssembled()
 {
     Bench b;
     QVERIFY(b.open());
-    b.sim.setSplit(2, 15);
-    b.sim.send("/SRC~01~02\r/GRC~7F\r");
+    b.sim->setSplit(2, 15);
+    b.sim->send("/SRC~01~02\r/GRC~7F\r");
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/GRC Gen. Call Slave Rx Data = ~7F"), 3000);
     QCOMPARE(b.form->DataBox->text(), QStringLiteral("~7F"));
 }

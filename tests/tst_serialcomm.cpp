@@ -103,6 +103,7 @@ void TestSerialComm::deviceSeesLineSettings()
     QCOMPARE(t.c_cflag & CSTOPB, tcflag_t(0));
     QVERIFY(t.c_iflag & IXON);
     QVERIFY(t.c_iflag & IXOFF);
+    QCOMPARE(t.c_iflag & IXANY, tcflag_t(0)); // only XON restarts held output
     QCOMPARE(t.c_cflag & CRTSCTS, tcflag_t(0));
 }
 

@@ -1,15 +1,20 @@
 #include "SerialCommControl.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
-#include <QScopedValueRollback>
 
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <termios.h>
+#endif
 
 SerialCommControl::SerialCommControl(PortLocator locator, QObject *parent)
     : CommControl(parent), m_locator(std::move(locator))
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialCommControl::scheduleOnComm);
+    // Output never waits, so nothing reads the port inside a handler's writes:
+    // arriving characters are signalled from the event loop only.
+    connect(&m_port, &QSerialPort::readyRead, this, &CommControl::OnComm);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialCommControl::handleError);
 }
 
@@ -57,6 +62,21 @@ void SerialCommControl::applyLineSettings()
     case 3: m_port.setFlowControl(QSerialPort::HardwareControl); break;
     default: m_port.setFlowControl(QSerialPort::NoFlowControl); break;
     }
+    restartOnlyOnXon();
+}
+
+void SerialCommControl::restartOnlyOnXon()
+{
+#ifdef Q_OS_UNIX
+    // Qt's software flow control lets any received character restart held
+    // output; only XON may, or the adapter's answers would overrun it.
+    const int fd = int(m_port.handle());
+    termios t;
+    if (fd >= 0 && ::tcgetattr(fd, &t) == 0 && (t.c_iflag & IXANY)) {
+        t.c_iflag &= ~tcflag_t(IXANY);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+#endif
 }
 
 bool SerialCommControl::setPortOpen(bool open)
@@ -81,7 +101,10 @@ bool SerialCommControl::setPortOpen(bool open)
     m_device = where.device;
     m_port.setPortName(where.device);
     applyLineSettings();
-    if (!m_port.open(QIODevice::ReadWrite)) {
+    const bool opened = m_port.open(QIODevice::ReadWrite);
+    if (opened)
+        restartOnlyOnXon();
+    if (!opened) {
         QString reason;
         switch (m_port.error()) {
         case QSerialPort::DeviceNotFoundError: reason = QStringLiteral("the device does not exist"); break;
@@ -143,15 +166,11 @@ void SerialCommControl::Output(const QByteArray &text)
 {
     if (!m_port.isOpen() || text.isEmpty())
         return;
-    const QScopedValueRollback<bool> writing(m_writing, true);
     m_port.write(text);
     // Without this the bytes would sit in Qt's buffer until the event loop runs.
+    // What the line cannot take now (held by XOFF, or its buffer full) stays
+    // queued in order and leaves when the line takes it: nothing waits here.
     m_port.flush();
-    const QDeadlineTimer deadline(kOutputWaitMs, Qt::PreciseTimer);
-    while (m_port.isOpen() && m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (!m_port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-    }
 }
 
 int SerialCommControl::InBufferCount() const
@@ -166,22 +185,20 @@ QByteArray SerialCommControl::Input()
     return m_inputLen == 0 ? m_port.readAll() : m_port.read(m_inputLen);
 }
 
-void SerialCommControl::scheduleOnComm()
+bool SerialCommControl::deviceGone() const
 {
-    // Waiting for a write can read, and so signal, arriving bytes: the event is
-    // then queued, so that it never lands inside a handler's writes.
-    if (!m_writing) {
-        emit OnComm();
-        return;
-    }
-    if (m_onCommPending)
-        return;
-    m_onCommPending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_onCommPending = false;
-        if (m_port.isOpen())
-            emit OnComm();
-    }, Qt::QueuedConnection);
+#ifdef Q_OS_UNIX
+    const int fd = int(m_port.handle());
+    if (fd < 0)
+        return true;
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    termios t;
+    return ::tcgetattr(fd, &t) != 0;
+#else
+    return true;
+#endif
 }
 
 void SerialCommControl::handleError(QSerialPort::SerialPortError error)
@@ -191,7 +208,17 @@ void SerialCommControl::handleError(QSerialPort::SerialPortError error)
         return;
     if (!m_port.isOpen())
         return;
-    // Left open, a vanished device keeps raising this error and pins a CPU.
+    // A line held by XOFF refuses writes for a while ("Resource temporarily
+    // unavailable"); that is no loss. Errors in a rapid run are, whatever the
+    // device says, since a vanished device repeats its error and pins a CPU.
+    if (!m_errorRun.isValid() || m_errorRun.elapsed() > kErrorRunMs) {
+        m_errorRun.start();
+        m_errorsInRun = 0;
+    }
+    if (!deviceGone() && ++m_errorsInRun < kErrorRunLimit) {
+        m_port.clearError();
+        return;
+    }
     const QString reason = QStringLiteral("%1: %2").arg(m_device, m_port.errorString());
     m_port.close();
     m_port.clearError();

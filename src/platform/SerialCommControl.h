@@ -4,6 +4,7 @@
 #include "LineSettings.h"
 #include "SerialPortMap.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 
 // The communications control over a real serial device.
@@ -11,8 +12,9 @@ class SerialCommControl : public CommControl
 {
     Q_OBJECT
 public:
-    // Longest time one Output may wait for the OS to take its bytes.
-    static constexpr int kOutputWaitMs = 50;
+    // This many port errors within kErrorRunMs mean the device is gone.
+    static constexpr int kErrorRunLimit = 50;
+    static constexpr int kErrorRunMs = 1000;
 
     explicit SerialCommControl(PortLocator locator = SerialPortMap::systemLocator(),
                                QObject *parent = nullptr);
@@ -37,9 +39,10 @@ public:
     const LineSettings &lineSettings() const { return m_settings; }
 
 private:
-    void scheduleOnComm();
     void handleError(QSerialPort::SerialPortError error);
     void applyLineSettings();
+    bool deviceGone() const;
+    void restartOnlyOnXon();
 
     PortLocator m_locator;
     QSerialPort m_port;
@@ -50,6 +53,6 @@ private:
     LineSettings m_settings;
     QString m_openError;
     QString m_device;
-    bool m_onCommPending = false;
-    bool m_writing = false;
+    QElapsedTimer m_errorRun;
+    int m_errorsInRun = 0;
 };

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "PtySimulator.h"
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "platform/SerialCommControl.h"
+#include "support/RecordingPresenter.h"
+
+#include <QCheckBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+// The real window and serial port, with the adapter simulator on the far side
+// of a pseudo-terminal; every port number leads to the current simulator.
+struct SimBench
+{
+    SimBench() : sim(std::make_unique<PtySimulator>())
+    {
+        device = sim->devicePath();
+        auto box = std::make_unique<RecordingPresenter>();
+        messages = box.get();
+        form = std::make_unique<Form1>(
+                std::make_unique<SerialCommControl>([this](int) { return PortLookup{device, QString()}; }),
+                std::move(box));
+        form->show();
+    }
+
+    // A new adapter on a new device, as after plugging a cable back in.
+    void replaceSimulator()
+    {
+        sim = std::make_unique<PtySimulator>();
+        device = sim->devicePath();
+    }
+
+    QString buttons() const
+    {
+        QString s;
+        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
+                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
+                           static_cast<QWidget *>(form->CloseBtn)})
+            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+
+    std::vector<QByteArray> commandTexts() const
+    {
+        std::vector<QByteArray> texts;
+        for (const auto &c : sim->commands())
+            texts.push_back(c.text);
+        return texts;
+    }
+
+    // Times at which the simulator received commands that start with prefix.
+    std::vector<int64_t> timesOf(const QByteArray &prefix) const
+    {
+        std::vector<int64_t> times;
+        for (const auto &c : sim->commands()) {
+            if (c.text.startsWith(prefix))
+                times.push_back(c.firstByteNs);
+        }
+        return times;
+    }
+
+    bool open()
+    {
+        QTest::mouseClick(form->OpenBtn, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return form->StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 3000);
+    }
+
+    std::unique_ptr<PtySimulator> sim;
+    QString device;
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+};
+
+inline const std::vector<QByteArray> &openSequence()
+{
+    static const std::vector<QByteArray> sequence{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
+    return sequence;
+}
