@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test headless; exits non-zero on any failure.
+# Builds everything and runs every test headless, then each fuzzer for a bounded
+# time; exits non-zero on any failure.
 set -euo pipefail
-source "$(dirname "$0")/tools/setup.sh"
+cd "$(dirname "$0")"
+source tools/setup.sh
 quarvzt_install_missing
 quarvzt_build
-cd "$QUARVZT_BUILD"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"
+(cd "$QUARVZT_BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)")
+tools/fuzz.sh

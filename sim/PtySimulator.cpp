@@ -95,6 +95,15 @@ std::vector<PtySimulator::Command> PtySimulator::commands() const
     return m_commands;
 }
 
+std::vector<PtySimulator::Command> PtySimulator::takeCommands()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Command> taken;
+    taken.swap(m_commands);
+    m_chunks.clear();
+    return taken;
+}
+
 size_t PtySimulator::commandCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -87,7 +87,7 @@ void TestEndToEnd::autoRepeatRunsEvery25ms()
     QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
 
     constexpr size_t kCycles = 12;
-    QVERIFY2(QTest::qWaitFor([&] { return b.timesOf("/D").size() >= kCycles; }, 3000),
+    QVERIFY2(runEventLoopUntil([&] { return b.timesOf("/D").size() >= kCycles; }, 3000),
              qPrintable(QStringLiteral("only %1 cycles ran").arg(b.timesOf("/D").size())));
     QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton); // the next tick ends it
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
@@ -101,7 +101,7 @@ void TestEndToEnd::autoRepeatRunsEvery25ms()
         gaps.push_back((dst[i + 1] - tx[i]) / 1e6);
     QVERIFY(gaps.size() >= kCycles - 1);
     for (double gap : gaps)
-        QVERIFY2(gap >= 25.0 && gap < 60.0, qPrintable(QStringLiteral("a repeat came %1 ms after completion").arg(gap)));
+        QVERIFY2(gap >= 25.0 && gap < 35.0, qPrintable(QStringLiteral("a repeat came %1 ms after completion").arg(gap)));
     for (const QByteArray &c : b.commandTexts())
         QVERIFY2(c == "/D4E\r" || c == "/T~00~01~02\r", c.constData());
 }
@@ -116,7 +116,7 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
     QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
     QVERIFY(b.form->RetryTimer1->isActive());
-    QVERIFY(QTest::qWaitFor([&] { return b.timesOf("/D").size() >= 2; }, 2000));
+    QVERIFY(runEventLoopUntil([&] { return b.timesOf("/D").size() >= 2; }, 2000));
     b.form->AutoRepeat->setChecked(false);
 
     const double retry = (b.timesOf("/D")[1] - b.timesOf("/T")[0]) / 1e6;

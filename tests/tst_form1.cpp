@@ -1,7 +1,4 @@
-#include "console/Controls.h"
-#include "console/Form1.h"
-#include "support/RecordingPresenter.h"
-#include "support/StubCommControl.h"
+#include "support/ConsoleFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,21 +8,7 @@
 #include <QTimer>
 #include <QtTest>
 
-// The window with a recording port and message box; tests read both.
-struct Console
-{
-    Console()
-    {
-        auto comm = std::make_unique<StubCommControl>();
-        auto box = std::make_unique<RecordingPresenter>();
-        port = comm.get();
-        messages = box.get();
-        form = std::make_unique<Form1>(std::move(comm), std::move(box));
-    }
-    StubCommControl *port;
-    RecordingPresenter *messages;
-    std::unique_ptr<Form1> form;
-};
+using Console = ConsoleFixture;
 
 class TestForm1 : public QObject
 {
@@ -152,10 +135,11 @@ void TestForm1::closingTheWindowSendsNothing()
     c.form->OpenBtn->click();
     c.port->feed("/OCC\r");
     QVERIFY(c.form->CloseBtn->isEnabled());
-    const qsizetype sent = c.port->writes.size();
+    const auto journal = c.port->journal;
+    const qsizetype sent = journal->size();
     c.form->close();
-    c.form.reset();
-    QCOMPARE(c.port->writes.size(), sent);
+    c.form.reset(); // the port goes with the window
+    QCOMPARE(journal->size(), sent);
 }
 
 void TestForm1::displayLines_data()

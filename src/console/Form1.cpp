@@ -366,16 +366,24 @@ void Form1::startMaster(CommandButton *own, const char *statusAuto, const char *
         b->Tag = b == own ? QString::fromLatin1(kActive) : QString();
 }
 
+bool Form1::entriesPass(std::initializer_list<std::function<CheckOutcome()>> checks)
+{
+    for (const auto &check : checks) {
+        const CheckOutcome outcome = check();
+        if (!outcome.accepted) {
+            MsgBox(outcome.message);
+            ResetOpButtons();
+            return false;
+        }
+    }
+    return true;
+}
+
 void Form1::MasterTxBtn_Click()
 {
-    CheckOutcome check = CheckDstSlaveAddr(DstSlaveAddr->text());
-    if (check.accepted)
-        check = CheckMasterTxData(MTxTextBox->text());
-    if (!check.accepted) {
-        MsgBox(check.message);
-        ResetOpButtons();
+    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
+                      [this] { return CheckMasterTxData(MTxTextBox->text()); }}))
         return;
-    }
     CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
     CommandSet::SendMasterTx(*MSComm1, argument(MTxTextBox));
     startMaster(MasterTxBtn, "<<Master Tx AUTO-REPEAT in Progress>>", "<<Master Tx in Progress>>");
@@ -383,14 +391,9 @@ void Form1::MasterTxBtn_Click()
 
 void Form1::MasterRxBtn_Click()
 {
-    CheckOutcome check = CheckDstSlaveAddr(DstSlaveAddr->text());
-    if (check.accepted)
-        check = CheckBytesToRead(BytesToRead->text());
-    if (!check.accepted) {
-        MsgBox(check.message);
-        ResetOpButtons();
+    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
+                      [this] { return CheckBytesToRead(BytesToRead->text()); }}))
         return;
-    }
     CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
     CommandSet::SendMasterRx(*MSComm1, argument(BytesToRead));
     startMaster(MasterRxBtn, "<<Master Rx AUTO-REPEAT in Progress>>", "<<Master Rx in Progress>>");
@@ -398,16 +401,10 @@ void Form1::MasterRxBtn_Click()
 
 void Form1::MasterTxRxBtn_Click()
 {
-    CheckOutcome check = CheckDstSlaveAddr(DstSlaveAddr->text());
-    if (check.accepted)
-        check = CheckMasterTxData(MTxTextBox->text());
-    if (check.accepted)
-        check = CheckBytesToRead(BytesToRead->text());
-    if (!check.accepted) {
-        MsgBox(check.message);
-        ResetOpButtons();
+    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
+                      [this] { return CheckMasterTxData(MTxTextBox->text()); },
+                      [this] { return CheckBytesToRead(BytesToRead->text()); }}))
         return;
-    }
     CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
     CommandSet::SendMasterTxRx(*MSComm1, argument(MTxTextBox));
     CommandSet::SendMasterRx(*MSComm1, argument(BytesToRead));

@@ -2,11 +2,14 @@
 
 #include "adapter/DispatchTable.h"
 #include "adapter/ResponseReceiver.h"
+#include "console/EntryChecks.h"
 #include "console/MessagePresenter.h"
 #include "platform/CommControl.h"
 
 #include <QWidget>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -83,6 +86,8 @@ private:
     void fitControlFont();
     void MsgBox(const QString &text);
     void ResetOpButtons();
+    // Runs the checks in order; at the first refusal shows its message, hands the buttons back and says no.
+    bool entriesPass(std::initializer_list<std::function<CheckOutcome()>> checks);
     void setFourButtons(bool enabled);
     void repeatOrHandBack();
     void startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain);

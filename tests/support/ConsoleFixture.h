@@ -10,6 +10,17 @@
 
 #include <memory>
 
+// Enabled flags of Open, MTx, MRx, MTxRx and Close, as "10000".
+inline QString buttonFlags(const Form1 &form)
+{
+    QString s;
+    for (const QWidget *b : {static_cast<QWidget *>(form.OpenBtn), static_cast<QWidget *>(form.MasterTxBtn),
+                             static_cast<QWidget *>(form.MasterRxBtn), static_cast<QWidget *>(form.MasterTxRxBtn),
+                             static_cast<QWidget *>(form.CloseBtn)})
+        s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+}
+
 // The window over a recording port and message box.
 struct ConsoleFixture
 {
@@ -39,16 +50,7 @@ struct ConsoleFixture
         messages->messages.clear();
     }
 
-    // Enabled flags of Open, MTx, MRx, MTxRx and Close, as "10000".
-    QString buttons() const
-    {
-        QString s;
-        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
-                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
-                           static_cast<QWidget *>(form->CloseBtn)})
-            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        return s;
-    }
+    QString buttons() const { return buttonFlags(*form); }
 
     void setButtons(const QString &flags)
     {

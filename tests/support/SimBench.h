@@ -4,14 +4,35 @@
 #include "console/Controls.h"
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
+#include "support/ConsoleFixture.h"
 #include "support/RecordingPresenter.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+// Runs the event loop itself until check() holds. QTest::qWaitFor sleeps in
+// 10 ms slices between its looks, which would hold back the 25 ms timer.
+inline bool runEventLoopUntil(const std::function<bool()> &check, int timeoutMs)
+{
+    if (check())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (check())
+            loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return check();
+}
 
 // The real window and serial port, with the adapter simulator on the far side
 // of a pseudo-terminal; every port number leads to the current simulator.
@@ -35,15 +56,7 @@ struct SimBench
         device = sim->devicePath();
     }
 
-    QString buttons() const
-    {
-        QString s;
-        for (QWidget *b : {static_cast<QWidget *>(form->OpenBtn), static_cast<QWidget *>(form->MasterTxBtn),
-                           static_cast<QWidget *>(form->MasterRxBtn), static_cast<QWidget *>(form->MasterTxRxBtn),
-                           static_cast<QWidget *>(form->CloseBtn)})
-            s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        return s;
-    }
+    QString buttons() const { return buttonFlags(*form); }
 
     std::vector<QByteArray> commandTexts() const
     {

@@ -19,6 +19,7 @@ bool StubCommControl::setPortOpen(bool open)
 void StubCommControl::Output(const QByteArray &text)
 {
     (m_open ? writes : droppedWrites) << text;
+    *journal << text;
     if (m_open)
         writeTimesNs << m_clock.nsecsElapsed();
 }

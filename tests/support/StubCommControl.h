@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QList>
 
+#include <memory>
+
 // A communications control with no device: records every call and write, and
 // takes input through feed(), which raises the arrival event at once.
 class StubCommControl : public CommControl
@@ -35,6 +37,8 @@ public:
     QList<QByteArray> droppedWrites;  // writes that met a closed port
     QStringList calls;                // settings and open/close, in order
     QString failOpenWith;             // non-empty: the next opens fail with this reason
+    // Every write, open or not, in a record that outlives the control.
+    std::shared_ptr<QList<QByteArray>> journal = std::make_shared<QList<QByteArray>>();
 
 private:
     bool m_open = false;

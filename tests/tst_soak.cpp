@@ -1,0 +1,75 @@
+#include "support/SimBench.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+long residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLong() * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+
+class TestSoak : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tenThousandAutoRepeatCycles();
+};
+
+void TestSoak::tenThousandAutoRepeatCycles()
+{
+    constexpr int kCycles = 10000;
+    constexpr int kBatch = 500;
+    constexpr int kWarmUp = 1000;
+    constexpr double kMissedMs = 75.0; // three periods without a new cycle: one was missed
+
+    SimBench b;
+    QVERIFY(b.open());
+    b.sim->takeCommands();
+    b.form->AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+
+    int cycles = 0;
+    int64_t lastStart = 0;
+    double longestGap = 0;
+    long baseline = -1;
+    long highest = 0;
+    QByteArray expected = "/D4E\r";
+    while (cycles < kCycles) {
+        QVERIFY2(runEventLoopUntil([&] { return b.sim->commandCount() >= size_t(2 * kBatch); }, 60000),
+                 qPrintable(QStringLiteral("the repetition stalled after %1 cycles").arg(cycles)));
+        for (const PtySimulator::Command &c : b.sim->takeCommands()) {
+            QVERIFY2(c.text == expected, qPrintable(QStringLiteral("cycle %1: got %2").arg(cycles).arg(QString::fromLatin1(c.text.toHex()))));
+            if (expected == "/D4E\r") {
+                if (lastStart != 0)
+                    longestGap = std::max(longestGap, (c.firstByteNs - lastStart) / 1e6);
+                lastStart = c.firstByteNs;
+                expected = "/T~00~01~02\r";
+            } else {
+                ++cycles;
+                expected = "/D4E\r";
+            }
+        }
+        QVERIFY2(longestGap < kMissedMs, qPrintable(QStringLiteral("%1 ms between two cycles").arg(longestGap)));
+        if (baseline < 0 && cycles >= kWarmUp)
+            baseline = residentBytes();
+        else if (baseline >= 0)
+            highest = std::max(highest, residentBytes());
+    }
+    b.form->AutoRepeat->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 2000);
+    QVERIFY(b.messages->messages.isEmpty());
+
+    const long growth = highest - baseline;
+    qInfo("%d cycles, longest gap %.2f ms, resident memory grew %ld kB after warm-up", cycles, longestGap, growth / 1024);
+    QVERIFY2(growth <= 1024 * 1024, qPrintable(QStringLiteral("resident memory grew %1 kB").arg(growth / 1024)));
+}
+
+QTEST_MAIN(TestSoak)
+#include "tst_soak.moc"

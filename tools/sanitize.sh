@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs it (the soak excepted: it measures time, and runs in the plain build).
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+quarvzt_install_missing
+
+build="$QUARVZT_ROOT/build-sanitize"
+cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVZT_SANITIZE=ON >/dev/null
+cmake --build "$build" --parallel
+cd "$build"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$QUARVZT_ROOT/tools/lsan.supp"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE soak
