@@ -170,10 +170,10 @@ void Form1::createControls()
     StatusBox = display("StatusBox", "<<Quarv/ZT Link Closed>>");
     DataBox = display("DataBox", "");
 
-    for (const LabelSpec &spec : kLabels) {
-        auto *label = new QLabel(QString::fromLatin1(spec.caption), this);
-        label->setObjectName(QString::fromLatin1(spec.name));
-        label->setAlignment(spec.alignment | Qt::AlignTop);
+    for (const LabelSpec &row : kLabels) {
+        auto *label = new QLabel(QString::fromLatin1(row.caption), this);
+        label->setObjectName(QString::fromLatin1(row.name));
+        label->setAlignment(row.alignment | Qt::AlignTop);
         label->setWordWrap(true);
         label->setTextFormat(Qt::PlainText);
         m_labels.push_back(label);
