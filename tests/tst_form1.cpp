@@ -178,14 +178,15 @@ void TestForm1::messageBoxShowsPlainText()
 
     QWidget parent;
     parent.show();
-    struct Seen { QString title, text; Qt::TextFormat format; QMessageBox::Icon icon; int buttons; bool modal; } seen{};
+    struct Seen { QString title, text; Qt::TextFormat format; QMessageBox::Icon icon; int buttons; bool modal; bool buttonIcon; } seen{};
     bool found = false;
     QTimer::singleShot(0, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
             return;
         found = true;
-        seen = {box->windowTitle(), box->text(), box->textFormat(), box->icon(), int(box->buttons().size()), box->isModal()};
+        seen = {box->windowTitle(), box->text(), box->textFormat(), box->icon(), int(box->buttons().size()), box->isModal(),
+                !box->button(QMessageBox::Ok)->icon().isNull()};
         if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
             seen.format = label->textFormat();
         box->button(QMessageBox::Ok)->click();
@@ -197,6 +198,7 @@ void TestForm1::messageBoxShowsPlainText()
     QCOMPARE(seen.format, Qt::PlainText);
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, 1);
+    QVERIFY(!seen.buttonIcon);
     QVERIFY(seen.modal);
 }
 

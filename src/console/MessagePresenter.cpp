@@ -1,6 +1,8 @@
 #include "MessagePresenter.h"
 
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 
 const char *const MessageBoxPresenter::kCaption = "QuarvZT Skorvel App";
 
@@ -22,6 +24,7 @@ void MessageBoxPresenter::showMessage(QWidget *parent, const QString &text)
     box.setText(toDisplayLines(text));
     box.setStandardButtons(QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setIcon(QIcon()); // some styles put one on dialog buttons
     box.setAccessibleName(QString::fromLatin1(kCaption));
     box.setAccessibleDescription(toDisplayLines(text));
     box.setWindowModality(Qt::ApplicationModal);
