@@ -79,7 +79,6 @@ QByteArray AdapterModel::take(char byte)
 {
     if (byte == '\x12') {
         // Reset: forget everything, including a half-received command.
-        ++resets;
         m_line.clear();
         m_pendingTxRx.reset();
         linkOpen = false;

@@ -70,7 +70,6 @@ public:
     QByteArray ownAddress;  // as the host sent it
     QByteArray destination;
     bool linkOpen = false;
-    int resets = 0;
     std::map<int, std::unique_ptr<BusDevice>> devices; // by 8-bit address, R/W bit 0
 
     static QByteArray formatBytes(const QByteArray &bytes);          // "~00~01"

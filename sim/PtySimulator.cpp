@@ -132,12 +132,6 @@ void PtySimulator::setBusEvents(int intervalMs)
     wake();
 }
 
-std::vector<PtySimulator::Chunk> PtySimulator::chunks() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_chunks;
-}
-
 QByteArray PtySimulator::receivedBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

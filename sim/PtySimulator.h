@@ -54,7 +54,6 @@ public:
     std::vector<Command> commands() const;
     size_t commandCount() const;
     std::vector<Command> takeCommands(); // what has come, and forget it (and the raw record)
-    std::vector<Chunk> chunks() const;
     std::vector<Chunk> sentChunks() const;     // each write to the console, timed after it
     QByteArray receivedBytes() const;
     bool waitForCommands(size_t count, int timeoutMs) const;

@@ -60,7 +60,6 @@ public:
     QTimer *AutoRepeatTimer1 = nullptr;
     CommControl *MSComm1 = nullptr;
 
-    std::vector<QLabel *> labels() const { return m_labels; }
     std::vector<CommandButton *> helpButtons() const { return m_helpButtons; }
     const ResponseReceiver &receiver() const { return m_receiver; }
 

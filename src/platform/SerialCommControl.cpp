@@ -35,11 +35,6 @@ QString SerialCommControl::OpenError() const
     return m_openError;
 }
 
-QString SerialCommControl::deviceName() const
-{
-    return m_device;
-}
-
 void SerialCommControl::applyLineSettings()
 {
     m_port.setBaudRate(m_settings.baud);

@@ -35,8 +35,6 @@ public:
     int InBufferCount() const override;
     QByteArray Input() override;
 
-    QString deviceName() const;
-    const LineSettings &lineSettings() const { return m_settings; }
 
 private:
     void handleError(QSerialPort::SerialPortError error);
