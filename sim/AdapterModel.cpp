@@ -128,9 +128,9 @@ QByteArray AdapterModel::answer(const QByteArray &command)
     if (command.startsWith("/R"))
         return masterReceive(command.mid(2));
     if (command.startsWith("/S")) {
-        if (!m_slaveTxRequested)
+        if (m_slaveTxRequests == 0)
             return line("/I8A");
-        m_slaveTxRequested = false;
+        --m_slaveTxRequests;
         return line("/STC");
     }
     return line("/I8F");
@@ -163,7 +163,7 @@ QByteArray AdapterModel::nextBusEvent()
 
 QByteArray AdapterModel::slaveTransmitRequest()
 {
-    m_slaveTxRequested = true;
+    ++m_slaveTxRequests;
     return line("/STR");
 }
 

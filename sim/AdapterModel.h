@@ -85,7 +85,7 @@ private:
 
     QByteArray m_line;
     std::optional<QByteArray> m_pendingTxRx;
-    bool m_slaveTxRequested = false;
+    int m_slaveTxRequests = 0; // asked for and not yet answered
     int m_masterOps = 0;
     int m_contentions = 0;
     int m_busEvents = 0;

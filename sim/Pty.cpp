@@ -16,6 +16,9 @@ Pty::Pty()
     }
     m_path = QString::fromLocal8Bit(name);
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Programs started meanwhile must not inherit the device and count as its holders.
+    for (int fd : {m_master, m_slave})
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     // Raw from the start, so nothing is echoed before the console sets the line up.
     termios t;
     ::tcgetattr(m_slave, &t);

@@ -132,6 +132,15 @@ void PtySimulator::setBusEvents(int intervalMs)
     wake();
 }
 
+void PtySimulator::setFlood(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flood = on;
+    }
+    wake();
+}
+
 QByteArray PtySimulator::receivedBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -174,11 +183,15 @@ void PtySimulator::run()
     for (;;) {
         int64_t timeoutNs = -1;
         bool wantWrite = false;
+        bool wantRead = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop)
                 return;
             const int64_t now = nowNs();
+            if (m_flood && m_outgoing.size() < 32)
+                queueOutput(m_model.slaveTransmitRequest(), now);
+            wantRead = !m_paced || m_incoming.size() < kPacedReadAhead;
             int64_t next = INT64_MAX;
             if (!m_incoming.empty())
                 next = std::min(next, m_incoming.front().dueNs);
@@ -192,7 +205,8 @@ void PtySimulator::run()
                 timeoutNs = std::max<int64_t>(0, next - now);
         }
 
-        pollfd fds[2] = {{master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}, {m_wakeFds[0], POLLIN, 0}};
+        pollfd fds[2] = {{master, short((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0)), 0},
+                         {m_wakeFds[0], POLLIN, 0}};
         timespec wait{timeoutNs / 1'000'000'000, timeoutNs % 1'000'000'000};
         ::ppoll(fds, 2, timeoutNs < 0 ? nullptr : &wait, nullptr);
         if (fds[1].revents & POLLIN) {
@@ -208,7 +222,8 @@ void PtySimulator::run()
                 return;
             if (fds[0].revents & POLLIN) {
                 char buf[4096];
-                const ssize_t n = ::read(master, buf, sizeof buf);
+                const size_t room = m_paced ? kPacedReadAhead : sizeof buf;
+                const ssize_t n = ::read(master, buf, room);
                 if (n > 0) {
                     const int64_t at = nowNs();
                     m_chunks.push_back({QByteArray(buf, int(n)), at});

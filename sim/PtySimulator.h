@@ -35,6 +35,9 @@ public:
 
     // 19200 baud, 10 bits on the wire per byte.
     static constexpr int64_t kByteTimeNs = 10 * 1'000'000'000LL / 19200;
+    // When paced, the far side is read no further ahead than this, so a host
+    // that writes faster than the line meets back-pressure, as from a UART.
+    static constexpr size_t kPacedReadAhead = 16;
 
     PtySimulator();
     ~PtySimulator();
@@ -50,6 +53,9 @@ public:
     void setSplit(int chunkBytes, int gapMs); // answers go out in pieces
     void send(const QByteArray &raw);         // unsolicited bytes, as they stand
     void setBusEvents(int intervalMs);        // the other bus master acts this often; 0: never
+    // The other bus master asks for slave data back to back, as fast as the line
+    // allows (at wire speed when paced), until it is turned off.
+    void setFlood(bool on);
 
     std::vector<Command> commands() const;
     size_t commandCount() const;
@@ -94,6 +100,7 @@ private:
     std::vector<Chunk> m_sent;
     bool m_recordSent = false;
     int m_busIntervalMs = 0;
+    bool m_flood = false;
     int64_t m_nextBusEventNs = 0;
     QByteArray m_partial;
     int64_t m_partialStartNs = 0;

@@ -29,14 +29,31 @@ class TestFaults : public QObject
     Q_OBJECT
 
 private slots:
-    void deviceGoesAwayMidOperation();
+    void deviceGoesAway_data();
+    void deviceGoesAway();
+    void portHeldByAnotherProgram_data();
     void portHeldByAnotherProgram();
+    void consoleHoldsThePort_data();
+    void consoleHoldsThePort();
+    void heldLineAnswersEverySlaveRequest();
+    void lineWithoutEnd();
     void flowControlHoldsAndReleasesOutput();
     void noiseFromTheAdapter();
 };
 
-void TestFaults::deviceGoesAwayMidOperation()
+// Where the link stands when the device goes away.
+void TestFaults::deviceGoesAway_data()
 {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("link idle") << "idle";
+    QTest::newRow("during an operation") << "operation";
+    QTest::newRow("during Auto Repeat") << "auto repeat";
+    QTest::newRow("during the retry wait") << "retry";
+}
+
+void TestFaults::deviceGoesAway()
+{
+    QFETCH(QString, when);
     SimBench b;
     QVERIFY(b.open());
     int lostReports = 0;
@@ -44,32 +61,43 @@ void TestFaults::deviceGoesAwayMidOperation()
         if (t.contains(QLatin1String("Lost")))
             ++lostReports;
     });
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    b.sim->configure([](AdapterModel &m) { m.silent = true; });
-    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
-    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+    if (when == QLatin1String("operation")) {
+        b.sim->configure([](AdapterModel &m) { m.silent = true; });
+        QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
+        QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+    } else if (when == QLatin1String("auto repeat")) {
+        b.form->AutoRepeat->setChecked(true);
+        QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+        QVERIFY2(runEventLoopUntil([&] { return b.timesOf("/T").size() >= 3; }, 2000), "Auto Repeat did not repeat");
+    } else if (when == QLatin1String("retry")) {
+        b.form->AutoRepeat->setChecked(true);
+        b.sim->configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
+        QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(b.form->RetryTimer1->isActive(), 2000);
+    }
 
     b.sim->closeDevice(); // the cable is pulled
     QTRY_VERIFY_WITH_TIMEOUT(lostReports == 1, 2000);
-    QVERIFY2(b.form->StatusBox->text().contains(b.device), qPrintable(b.form->StatusBox->text()));
+    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Comm Port 1 Lost: the device %1 went away>>").arg(b.device));
     QVERIFY(!b.form->MSComm1->PortOpen());
-
-    const double before = cpuSeconds();
-    QTest::qWait(2000);
-    const double used = cpuSeconds() - before;
-    QVERIFY2(used < 0.1, qPrintable(QStringLiteral("%1 s of CPU in the 2 s after the loss").arg(used)));
-    QCOMPARE(lostReports, 1);
-
-    // The watchdog still ends the operation.
-    QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 6000);
-    QVERIFY(sinceStart.elapsed() >= 5000);
-    QCOMPARE(b.messages->messages, QStringList{"Operation Time-Out\r\rCheck power, cables, Comm Port, ..."});
-    QCOMPARE(b.buttons(), QStringLiteral("00001"));
-
-    // Close and Open again, on the adapter plugged back in.
-    QTest::mouseClick(b.form->CloseBtn, Qt::LeftButton);
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
+    QVERIFY(!b.form->WatchDogTimer1->isActive());
+    QVERIFY(!b.form->RetryTimer1->isActive());
+    QVERIFY(!b.form->AutoRepeatTimer1->isActive());
+    for (const CommandButton *button : {b.form->MasterTxBtn, b.form->MasterRxBtn, b.form->MasterTxRxBtn})
+        QVERIFY2(button->Tag.isEmpty(), qPrintable(button->objectName()));
+
+    // Nothing runs on: no tick, no message, no spinning.
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double used = cpuSeconds() - before;
+    QVERIFY2(used < 0.1, qPrintable(QStringLiteral("%1 s of CPU in the second after the loss").arg(used)));
+    QCOMPARE(lostReports, 1);
+    QCOMPARE(b.buttons(), QStringLiteral("10000"));
+    QVERIFY(b.messages->messages.isEmpty());
+
+    // Open again, on the adapter plugged back in.
+    b.form->AutoRepeat->setChecked(false);
     b.replaceSimulator();
     QVERIFY(b.open());
     QCOMPARE(b.commandTexts(), openSequence());
@@ -79,22 +107,31 @@ void TestFaults::deviceGoesAwayMidOperation()
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/R1\r"}));
 }
 
-// The other program opens the port as the console does: with the exclusive
-// mode of the tty and a lock file. Root passes the exclusive mode, but not the
-// lock file, so the refusal shows as root too.
+// How the other program holds the port; every way is refused and named.
+void TestFaults::portHeldByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("Qt's lock file and exclusive mode") << "qt";
+    QTest::newRow("UUCP lock file only") << "lockfile";
+    QTest::newRow("advisory lock on the descriptor") << "flock";
+    QTest::newRow("terminal's exclusive mode") << "exclusive";
+    QTest::newRow("open without any lock") << "plain";
+}
+
 void TestFaults::portHeldByAnotherProgram()
 {
+    QFETCH(QString, mode);
     SimBench b;
     QProcess holder;
-    holder.start(QStringLiteral(QUARVZT_HOLDPORT), {b.device});
+    holder.start(QStringLiteral(QUARVZT_HOLDPORT), {mode, b.device});
     QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
     QTest::mouseClick(b.form->OpenBtn, Qt::LeftButton);
     QCOMPARE(b.messages->messages.size(), 1);
     const QString message = b.messages->messages.first();
-    QVERIFY2(message.contains(QStringLiteral("Comm Port 1")) && message.contains(b.device), qPrintable(message));
-    QVERIFY2(message.contains(QStringLiteral("in use by another program")), qPrintable(message));
+    QCOMPARE(message, QStringLiteral("Could not open Comm Port 1 (%1): the port is in use by another program (holdport, process %2).")
+                              .arg(b.device).arg(holder.processId()));
     QVERIFY(b.form->OpenBtn->isEnabled());
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
     QVERIFY(!b.form->WatchDogTimer1->isActive());
@@ -106,6 +143,25 @@ void TestFaults::portHeldByAnotherProgram()
     QVERIFY(holder.waitForFinished(5000));
     QVERIFY(b.open());
     QCOMPARE(b.commandTexts(), openSequence());
+}
+
+// While the console has the port, other programs see it held, in every way.
+void TestFaults::consoleHoldsThePort_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("Qt's lock file") << "qt";
+    QTest::newRow("advisory lock on the descriptor") << "flock";
+}
+
+void TestFaults::consoleHoldsThePort()
+{
+    QFETCH(QString, mode);
+    SimBench b;
+    QVERIFY(b.open());
+    QProcess other;
+    other.start(QStringLiteral(QUARVZT_HOLDPORT), {mode, b.device});
+    QVERIFY(other.waitForFinished(5000));
+    QVERIFY2(other.exitCode() == 1, other.readAll().constData());
 }
 
 void TestFaults::flowControlHoldsAndReleasesOutput()
@@ -182,6 +238,70 @@ void TestFaults::noiseFromTheAdapter()
     QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
+}
+
+// The adapter holds the line with XOFF while hundreds of slave transmit
+// requests come in: every answer waits, and leaves whole and in order at XON.
+void TestFaults::heldLineAnswersEverySlaveRequest()
+{
+    constexpr int kRequests = 300;
+    SimBench b;
+    QVERIFY(b.open());
+    b.sim->send("\x13"); // XOFF
+    QTest::qWait(50);
+    b.sim->clearRecords();
+    QByteArray requests;
+    b.sim->configure([&](AdapterModel &m) {
+        for (int i = 0; i < kRequests; ++i)
+            requests += m.slaveTransmitRequest();
+    });
+    b.sim->send(requests + "/SRC~FF\r"); // the last line shows when all were handled
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~FF"), 5000);
+    QTest::qWait(1500); // longer than any run of errors the port tolerates
+    QVERIFY(b.sim->receivedBytes().isEmpty());
+    QVERIFY2(b.form->MSComm1->PortOpen(), qPrintable(b.form->StatusBox->text()));
+
+    b.sim->send("\x11"); // XON
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim->commandCount(), size_t(kRequests), 5000);
+    for (const QByteArray &c : b.commandTexts())
+        QCOMPARE(c, QByteArray("/S~00~01~02\r"));
+    QCOMPARE(b.buttons(), QStringLiteral("01111"));
+}
+
+// A stream that never ends its line: memory stays bounded, the window answers,
+// and the next line is handled exactly.
+void TestFaults::lineWithoutEnd()
+{
+    SimBench b;
+    QVERIFY(b.open());
+    qsizetype longestLine = 0;
+    qsizetype longestStatus = 0;
+    connect(b.form->StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { longestStatus = std::max(longestStatus, t.size()); });
+
+    QList<qint64> clickDelays;
+    QElapsedTimer posted;
+    b.messages->whileShown = [&](const QString &) { clickDelays << posted.elapsed(); };
+    QTimer clicker;
+    connect(&clicker, &QTimer::timeout, this, [&] {
+        longestLine = std::max(longestLine, b.form->receiver().RxLine.size());
+        posted.start();
+        postClick(b.form->findChild<QWidget *>(QStringLiteral("StatusHelp")));
+    });
+    clicker.start(50);
+
+    const QByteArray chunk(64 * 1024, 'A');
+    for (int i = 0; i < 64; ++i) // 4 MB
+        b.sim->send(chunk);
+    b.sim->send("\r/SRC~AB\r");
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 30000);
+    clicker.stop();
+    longestLine = std::max(longestLine, b.form->receiver().RxLine.size());
+    QVERIFY2(longestLine <= ResponseReceiver::kMaxLine, qPrintable(QString::number(longestLine)));
+    QCOMPARE(longestStatus, ResponseReceiver::kMaxLine); // the long line, as far as it is kept
+    QVERIFY(clickDelays.size() >= 3);
+    for (qint64 delay : clickDelays)
+        QVERIFY2(delay < 50, qPrintable(QStringLiteral("a click waited %1 ms during the stream").arg(delay)));
+    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~AB"));
 }
 
 QTEST_MAIN(TestFaults)

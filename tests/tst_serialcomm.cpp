@@ -1,10 +1,12 @@
 #include "platform/SerialCommControl.h"
 #include "Pty.h"
+#include "PtySimulator.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
+#include <malloc.h>
 
 namespace {
 PortLocator at(const QString &device)
@@ -26,6 +28,18 @@ void configureAsConsole(CommControl &port)
     port.setInputLen(1);
     port.setInputMode(0);
     QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+}
+
+// Commands that differ from each other, so a lost, repeated or reordered one shows.
+QByteArray numberedCommand(int i)
+{
+    return QStringLiteral("/S~%1~%2\r").arg((i >> 8) & 0xff, 2, 16, QLatin1Char('0')).arg(i & 0xff, 2, 16, QLatin1Char('0')).toUpper().toLatin1();
+}
+
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd; // large blocks are mapped on their own
 }
 
 QByteArray allBytesButFlowControl()
@@ -54,6 +68,9 @@ private slots:
     void openFailsCleanly_data();
     void openFailsCleanly();
     void farSideClosedEndsInClosedPort();
+    void heldLineKeepsEveryCommand();
+    void heldQueueGrowsWithWhatIsQueued();
+    void closeEndsOutputBetweenCommands();
 };
 
 void TestSerialComm::settingsText_data()
@@ -229,6 +246,101 @@ void TestSerialComm::farSideClosedEndsInClosedPort()
 
     port.Output("/C\r"); // harmless on the closed port
     QCOMPARE(port.InBufferCount(), 0);
+}
+
+// XOFF from the adapter: every write is refused for now, for as long as it
+// holds the line. That is back-pressure, never a lost device.
+void TestSerialComm::heldLineKeepsEveryCommand()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &CommControl::PortLost);
+
+    pty.write("\x13"); // XOFF
+    QTest::qWait(20);
+    constexpr int kCommands = 500;
+    QByteArray expected;
+    for (int i = 0; i < kCommands; ++i) {
+        port.Output(numberedCommand(i));
+        expected += numberedCommand(i);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(1500); // longer than any run of errors the port tolerates
+    QVERIFY(pty.readAvailable(20, 100).isEmpty());
+    QVERIFY2(port.PortOpen(), "a held line was taken for a lost device");
+    QCOMPARE(lost.count(), 0);
+
+    pty.write("\x11"); // XON
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < expected.size() && clock.elapsed() < 5000) {
+        QCoreApplication::processEvents();
+        got += pty.readAvailable(0, 0);
+    }
+    QCOMPARE(got, expected);
+    QVERIFY(port.PortOpen());
+}
+
+void TestSerialComm::heldQueueGrowsWithWhatIsQueued()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator does not report the heap in use");
+#endif
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+    pty.write("\x13"); // XOFF
+    QTest::qWait(20);
+
+    constexpr int kCommands = 20000;
+    qsizetype queued = 0;
+    const size_t before = heapInUse();
+    for (int i = 0; i < kCommands; ++i) {
+        const QByteArray command = numberedCommand(i);
+        port.Output(command);
+        queued += command.size();
+    }
+    const size_t grown = heapInUse() - before;
+    qInfo("%lld bytes queued, heap grew %zu bytes", qlonglong(queued), grown);
+    QVERIFY2(grown <= size_t(2 * queued + 64 * 1024),
+             qPrintable(QStringLiteral("%1 bytes queued took %2 bytes of heap").arg(queued).arg(grown)));
+    QVERIFY(port.PortOpen());
+}
+
+// Closing with output still queued: what is on its way is finished, what has
+// not begun is dropped whole, so the adapter never sees half a command.
+void TestSerialComm::closeEndsOutputBetweenCommands()
+{
+    PtySimulator sim;
+    sim.setPacing(true); // the far side takes the bytes at 19200 baud
+    SerialCommControl port(at(sim.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+
+    constexpr int kCommands = 20000; // more than the pseudo-terminal buffers
+    QByteArray all;
+    for (int i = 0; i < kCommands; ++i) {
+        port.Output(numberedCommand(i));
+        all += numberedCommand(i);
+    }
+    QTest::qWait(300);
+    QVERIFY2(port.OutBufferCount() > 0, "nothing was left queued to close on");
+    // From here the far side reads at once, as a UART frees its buffer byte by
+    // byte; a pseudo-terminal paced at 19200 baud frees it only in large blocks.
+    sim.setPacing(false);
+    QVERIFY(port.setPortOpen(false));
+    QByteArray got;
+    for (qsizetype size = -1; size != got.size(); QTest::qWait(300)) {
+        size = got.size();
+        got = sim.receivedBytes();
+    }
+    QVERIFY2(!got.isEmpty() && got.size() < all.size(), qPrintable(QString::number(got.size())));
+    QVERIFY2(got.endsWith('\r'), qPrintable(QStringLiteral("the last command was cut: ...%1").arg(QString::fromLatin1(got.right(8)))));
+    QCOMPARE(got, all.left(got.size()));
 }
 
 QTEST_GUILESS_MAIN(TestSerialComm)

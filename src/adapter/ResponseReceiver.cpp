@@ -10,7 +10,8 @@ std::optional<ResponseReceiver::Line> ResponseReceiver::take(const QByteArray &r
         RxChar.clear();
     if (RxChar == "*")
         RxChar.clear();
-    RxLine += RxChar;
+    if (RxLine.size() < kMaxLine)
+        RxLine += RxChar;
     if (RxRawChar != "\r")
         return std::nullopt;
 

@@ -16,6 +16,11 @@ public:
         QByteArray data; // the rest
     };
 
+    // No answer of the adapter comes near this; a longer line keeps its first
+    // kMaxLine characters and drops the rest up to its CR, so a stream without
+    // CR cannot fill memory or freeze the window.
+    static constexpr qsizetype kMaxLine = 64 * 1024;
+
     // Takes what one read of the port gave. Gives the completed line when this
     // ends one of at least four characters; shorter lines are dropped.
     std::optional<Line> take(const QByteArray &raw);

@@ -516,7 +516,16 @@ void Form1::applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line
     }
 }
 
-void Form1::portLost(const QString &reason)
+// Nothing can reach the adapter any more: the window goes to a closed link at
+// once, so no operation appears to run and Open is the way back.
+void Form1::portLost(const QString &device)
 {
-    StatusBox->setText(QStringLiteral("<<Comm Port Lost: %1>>").arg(reason));
+    WatchDogTimer1->stop();
+    RetryTimer1->stop();
+    AutoRepeatTimer1->stop();
+    for (CommandButton *b : {MasterTxBtn, MasterRxBtn, MasterTxRxBtn})
+        b->Tag.clear();
+    setFourButtons(false);
+    OpenBtn->setEnabled(true);
+    StatusBox->setText(QStringLiteral("<<Comm Port %1 Lost: the device %2 went away>>").arg(MSComm1->CommPort()).arg(device));
 }

@@ -91,7 +91,7 @@ private:
     void repeatOrHandBack();
     void startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain);
     void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line);
-    void portLost(const QString &reason);
+    void portLost(const QString &device);
 
     std::unique_ptr<CommControl> m_comm;
     std::unique_ptr<MessagePresenter> m_messages;

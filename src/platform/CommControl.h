@@ -33,6 +33,7 @@ public:
 signals:
     // Characters have arrived; raised from the event loop, never inside a write.
     void OnComm();
-    // The device went away while open; the port is closed now. Raised once per loss.
-    void PortLost(const QString &reason);
+    // The device went away while open; the port is closed now. Raised once per
+    // loss, with the device's name.
+    void PortLost(const QString &device);
 };

@@ -1,12 +1,20 @@
 #include "SerialCommControl.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include "PortHolders.h"
+
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 SerialCommControl::SerialCommControl(PortLocator locator, QObject *parent)
@@ -21,8 +29,7 @@ SerialCommControl::SerialCommControl(PortLocator locator, QObject *parent)
 SerialCommControl::~SerialCommControl()
 {
     m_port.disconnect(this);
-    if (m_port.isOpen())
-        m_port.close();
+    closePort();
 }
 
 bool SerialCommControl::PortOpen() const
@@ -77,8 +84,7 @@ void SerialCommControl::restartOnlyOnXon()
 bool SerialCommControl::setPortOpen(bool open)
 {
     if (!open) {
-        if (m_port.isOpen())
-            m_port.close();
+        closePort();
         return true;
     }
     if (m_port.isOpen())
@@ -94,12 +100,19 @@ bool SerialCommControl::setPortOpen(bool open)
     }
 
     m_device = where.device;
+    const QString inUse = QStringLiteral("Could not open Comm Port %1 (%2): the port is in use by another program")
+                                  .arg(m_commPort)
+                                  .arg(where.device);
+#ifdef Q_OS_UNIX
+    const PortHolders::Holder locker = PortHolders::lockFileHolder(where.device);
+    if (locker.pid != 0) {
+        m_openError = QStringLiteral("%1 (%2).").arg(inUse, locker.describe());
+        return false;
+    }
+#endif
     m_port.setPortName(where.device);
     applyLineSettings();
-    const bool opened = m_port.open(QIODevice::ReadWrite);
-    if (opened)
-        restartOnlyOnXon();
-    if (!opened) {
+    if (!m_port.open(QIODevice::ReadWrite)) {
         QString reason;
         switch (m_port.error()) {
         case QSerialPort::DeviceNotFoundError: reason = QStringLiteral("the device does not exist"); break;
@@ -114,8 +127,40 @@ bool SerialCommControl::setPortOpen(bool open)
         m_port.clearError();
         return false;
     }
+    restartOnlyOnXon();
+#ifdef Q_OS_UNIX
+    if (const std::optional<QString> holders = otherHolders(where.device)) {
+        m_port.close();
+        m_openError = holders->isEmpty() ? inUse + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(inUse, *holders);
+        return false;
+    }
+    m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
+#endif
+    m_errorRun.invalidate();
+    m_errorsInRun = 0;
     return true;
 }
+
+#ifdef Q_OS_UNIX
+// Another program that shares the device would read the adapter's answers, so
+// a port held by anyone else is refused. Gives who holds it (empty when the
+// holder cannot be seen), or nothing when the port is ours alone; while it is
+// open the console holds every lock that others look for.
+std::optional<QString> SerialCommControl::otherHolders(const QString &device)
+{
+    const bool locked = PortHolders::takeDescriptorLocks(int(m_port.handle()));
+    QStringList holders;
+    for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
+        holders << h.describe();
+    if (!holders.isEmpty())
+        return holders.join(QLatin1String("; "));
+    if (!locked)
+        return QString();
+    return std::nullopt;
+}
+#endif
 
 void SerialCommControl::setCommPort(int number)
 {
@@ -161,11 +206,127 @@ void SerialCommControl::Output(const QByteArray &text)
 {
     if (!m_port.isOpen() || text.isEmpty())
         return;
+#ifdef Q_OS_UNIX
+    // Queued behind what the line has not taken yet, and sent now as far as the
+    // line takes it: a held line (XOFF, or its buffer full) only makes the
+    // queue wait, in order, until the line is writable again. Nothing waits here.
+    if (m_outSent == m_out.size()) {
+        m_out.clear();
+        m_outSent = 0;
+    }
+    m_out += text;
+    m_writeLengths.push_back(quint32(text.size()));
+    writeQueued();
+#else
     m_port.write(text);
-    // Without this the bytes would sit in Qt's buffer until the event loop runs.
-    // What the line cannot take now (held by XOFF, or its buffer full) stays
-    // queued in order and leaves when the line takes it: nothing waits here.
     m_port.flush();
+#endif
+}
+
+qint64 SerialCommControl::OutBufferCount() const
+{
+    return m_out.size() - m_outSent;
+}
+
+#ifdef Q_OS_UNIX
+// Writes what the line takes now; false when the port was lost meanwhile.
+bool SerialCommControl::writeQueued()
+{
+    const int fd = int(m_port.handle());
+    while (m_outSent < m_out.size()) {
+        const ssize_t n = ::write(fd, m_out.constData() + m_outSent, size_t(m_out.size() - m_outSent));
+        if (n > 0) {
+            m_outSent += n;
+            qsizetype taken = n;
+            while (taken > 0 && !m_writeLengths.empty()) {
+                const qsizetype rest = qsizetype(m_writeLengths.front()) - m_headSent;
+                if (taken < rest) {
+                    m_headSent += taken;
+                    break;
+                }
+                taken -= rest;
+                m_writeLengths.pop_front();
+                m_headSent = 0;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Back-pressure, never an error: go on when the line is writable.
+            if (m_writable)
+                m_writable->setEnabled(true);
+            // Keep the queue no larger than what waits in it.
+            if (m_outSent > 64 * 1024 && m_outSent > m_out.size() / 2) {
+                m_out.remove(0, m_outSent);
+                m_outSent = 0;
+            }
+            return true;
+        }
+        if (deviceGone() || !countError()) {
+            loseDevice();
+            return false;
+        }
+        if (m_writable)
+            m_writable->setEnabled(true);
+        return true;
+    }
+    m_out.clear();
+    m_outSent = 0;
+    m_writeLengths.clear();
+    m_headSent = 0;
+    if (m_writable)
+        m_writable->setEnabled(false);
+    return true;
+}
+
+void SerialCommControl::finishCommandOnItsWay()
+{
+    if (m_headSent == 0 || m_writeLengths.empty())
+        return;
+    // The command has partly left: give the rest its wire time, and a little more.
+    const qsizetype end = m_outSent + qsizetype(m_writeLengths.front()) - m_headSent;
+    const int baud = m_settings.baud > 0 ? m_settings.baud : 19200;
+    const qint64 budgetMs = (end - m_outSent) * 10 * 1000 / baud + 1 + kCloseGraceMs;
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = int(m_port.handle());
+    while (m_outSent < end && clock.elapsed() < budgetMs) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, int(budgetMs - clock.elapsed()));
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready <= 0)
+            continue;
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            return;
+        const ssize_t n = ::write(fd, m_out.constData() + m_outSent, size_t(end - m_outSent));
+        if (n > 0)
+            m_outSent += n;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return;
+    }
+}
+#endif
+
+void SerialCommControl::dropQueuedOutput()
+{
+    m_out.clear();
+    m_outSent = 0;
+    m_writeLengths.clear();
+    m_headSent = 0;
+}
+
+void SerialCommControl::closePort()
+{
+    if (!m_port.isOpen())
+        return;
+#ifdef Q_OS_UNIX
+    finishCommandOnItsWay();
+#endif
+    dropQueuedOutput();
+    m_writable.reset();
+    m_port.close();
 }
 
 int SerialCommControl::InBufferCount() const
@@ -196,6 +357,27 @@ bool SerialCommControl::deviceGone() const
 #endif
 }
 
+// True while errors stay fewer than kErrorRunLimit within kErrorRunMs: a
+// vanished device repeats its error and would pin a CPU.
+bool SerialCommControl::countError()
+{
+    if (!m_errorRun.isValid() || m_errorRun.elapsed() > kErrorRunMs) {
+        m_errorRun.start();
+        m_errorsInRun = 0;
+    }
+    return ++m_errorsInRun < kErrorRunLimit;
+}
+
+void SerialCommControl::loseDevice()
+{
+    const QString device = m_device;
+    dropQueuedOutput();
+    m_writable.reset();
+    m_port.close();
+    m_port.clearError();
+    QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
+}
+
 void SerialCommControl::handleError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
@@ -203,19 +385,9 @@ void SerialCommControl::handleError(QSerialPort::SerialPortError error)
         return;
     if (!m_port.isOpen())
         return;
-    // A line held by XOFF refuses writes for a while ("Resource temporarily
-    // unavailable"); that is no loss. Errors in a rapid run are, whatever the
-    // device says, since a vanished device repeats its error and pins a CPU.
-    if (!m_errorRun.isValid() || m_errorRun.elapsed() > kErrorRunMs) {
-        m_errorRun.start();
-        m_errorsInRun = 0;
-    }
-    if (!deviceGone() && ++m_errorsInRun < kErrorRunLimit) {
+    if (!deviceGone() && countError()) {
         m_port.clearError();
         return;
     }
-    const QString reason = QStringLiteral("%1: %2").arg(m_device, m_port.errorString());
-    m_port.close();
-    m_port.clearError();
-    QMetaObject::invokeMethod(this, [this, reason] { emit PortLost(reason); }, Qt::QueuedConnection);
+    loseDevice();
 }

@@ -7,6 +7,12 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 
+#include <deque>
+#include <memory>
+#include <optional>
+
+class QSocketNotifier;
+
 // The communications control over a real serial device.
 class SerialCommControl : public CommControl
 {
@@ -15,6 +21,9 @@ public:
     // This many port errors within kErrorRunMs mean the device is gone.
     static constexpr int kErrorRunLimit = 50;
     static constexpr int kErrorRunMs = 1000;
+    // On close, a command that has partly left gets its wire time and this
+    // much more to finish; one the line still holds back then is cut.
+    static constexpr int kCloseGraceMs = 50;
 
     explicit SerialCommControl(PortLocator locator = SerialPortMap::systemLocator(),
                                QObject *parent = nullptr);
@@ -34,13 +43,21 @@ public:
     void Output(const QByteArray &text) override;
     int InBufferCount() const override;
     QByteArray Input() override;
-
+    // Bytes handed to Output that the line has not taken yet.
+    qint64 OutBufferCount() const;
 
 private:
     void handleError(QSerialPort::SerialPortError error);
     void applyLineSettings();
     bool deviceGone() const;
     void restartOnlyOnXon();
+    std::optional<QString> otherHolders(const QString &device);
+    bool writeQueued();
+    void finishCommandOnItsWay();
+    void dropQueuedOutput();
+    bool countError();
+    void loseDevice();
+    void closePort();
 
     PortLocator m_locator;
     QSerialPort m_port;
@@ -53,4 +70,12 @@ private:
     QString m_device;
     QElapsedTimer m_errorRun;
     int m_errorsInRun = 0;
+
+    // Output the line has not taken yet, in order: m_out from m_outSent on,
+    // made of whole writes whose lengths are in m_writeLengths.
+    QByteArray m_out;
+    qsizetype m_outSent = 0;
+    std::deque<quint32> m_writeLengths;
+    qsizetype m_headSent = 0; // of the first of them
+    std::unique_ptr<QSocketNotifier> m_writable;
 };
