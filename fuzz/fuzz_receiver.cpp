@@ -1,5 +1,6 @@
-// The console's receive path fed arbitrary bytes in arbitrary chunks: the
-// line being assembled never holds CR, LF or '*', and nothing crashes.
+// The console's receive path fed arbitrary bytes in arbitrary chunks, read one
+// or several characters at a time: the line being assembled never holds CR,
+// LF or '*', never outgrows its limit, and nothing crashes.
 #include "console/Form1.h"
 #include "support/RecordingPresenter.h"
 #include "support/StubCommControl.h"
@@ -28,7 +29,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    size_t at = 0;
+    if (size == 0)
+        return 0;
+    // The first byte says how many characters one read of the port gives.
+    port->readSize = data[0] % 8;
+    size_t at = 1;
     while (at < size) {
         // Each chunk starts with its length, as one arrival event.
         const size_t length = std::min<size_t>(size - at - 1, data[at] % 32 + 1);
@@ -40,10 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray &line = form->receiver().RxLine;
         if (line.contains('\r') || line.contains('\n') || line.contains('*'))
             std::abort();
-        if (form->receiver().RxCode.contains('\r'))
+        if (form->receiver().RxCode.contains('\r') || line.size() > ResponseReceiver::kMaxLine)
             std::abort();
     }
+    // Only what this input did is kept: nothing may grow from one input to the next.
     port->writes.clear();
+    port->writeTimesNs.clear();
     port->droppedWrites.clear();
+    port->calls.clear();
+    port->journal->clear();
     return 0;
 }

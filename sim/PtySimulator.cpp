@@ -141,6 +141,12 @@ void PtySimulator::setFlood(bool on)
     wake();
 }
 
+size_t PtySimulator::floodRequests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_floodRequests;
+}
+
 QByteArray PtySimulator::receivedBytes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -189,8 +195,10 @@ void PtySimulator::run()
             if (m_stop)
                 return;
             const int64_t now = nowNs();
-            if (m_flood && m_outgoing.size() < 32)
+            if (m_flood && m_outgoing.size() < 32) {
                 queueOutput(m_model.slaveTransmitRequest(), now);
+                ++m_floodRequests;
+            }
             wantRead = !m_paced || m_incoming.size() < kPacedReadAhead;
             int64_t next = INT64_MAX;
             if (!m_incoming.empty())

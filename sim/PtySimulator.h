@@ -56,6 +56,7 @@ public:
     // The other bus master asks for slave data back to back, as fast as the line
     // allows (at wire speed when paced), until it is turned off.
     void setFlood(bool on);
+    size_t floodRequests() const; // sent so far
 
     std::vector<Command> commands() const;
     size_t commandCount() const;
@@ -101,6 +102,7 @@ private:
     bool m_recordSent = false;
     int m_busIntervalMs = 0;
     bool m_flood = false;
+    size_t m_floodRequests = 0;
     int64_t m_nextBusEventNs = 0;
     QByteArray m_partial;
     int64_t m_partialStartNs = 0;

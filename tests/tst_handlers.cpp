@@ -46,6 +46,8 @@ private slots:
 
     void pastedControlCharactersCannotSplitCommands_data();
     void pastedControlCharactersCannotSplitCommands();
+    void charactersWithoutAByteAreRefused_data();
+    void charactersWithoutAByteAreRefused();
 };
 
 void TestHandlers::openSendsTheOpenSequence()
@@ -455,6 +457,65 @@ void TestHandlers::pastedControlCharactersCannotSplitCommands()
         for (char ch : w)
             QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r', w.toHex().constData());
     }
+}
+
+// What goes out is what the operator sees: a character with no Latin-1 byte
+// would leave as "?" and could pass a check it fails as typed.
+void TestHandlers::charactersWithoutAByteAreRefused_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QByteArray>("sent");
+
+    const QString euro = QStringLiteral("4E\u20ac");
+    const QString emoji = QStringLiteral("4\U0001F600E");
+    QTest::newRow("euro sign typed in destination") << "DstSlaveAddr" << "typed" << euro << "4E" << QByteArray("/D4E\r");
+    QTest::newRow("euro sign pasted in destination") << "DstSlaveAddr" << "pasted" << euro << "4E" << QByteArray("/D4E\r");
+    QTest::newRow("emoji from an input method") << "DstSlaveAddr" << "input method" << emoji << "4E" << QByteArray("/D4E\r");
+    QTest::newRow("emoji pasted in slave data") << "STxTextBox" << "pasted" << QStringLiteral("~01\U0001F600") << "~01" << QByteArray("/S~01\r");
+    QTest::newRow("Latin-1 letter typed, sent as its byte") << "STxTextBox" << "typed" << QStringLiteral("~01\u00e9") << QStringLiteral("~01\u00e9") << QByteArray("/S~01\xe9\r");
+}
+
+void TestHandlers::charactersWithoutAByteAreRefused()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, how);
+    QFETCH(QString, input);
+    QFETCH(QString, kept);
+    QFETCH(QByteArray, sent);
+
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    auto *box = c.form->findChild<EntryBox *>(entry);
+    QVERIFY(box);
+    box->clear();
+    box->setFocus();
+    if (how == QLatin1String("typed")) {
+        for (const QChar ch : input) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(box, &press);
+        }
+    } else if (how == QLatin1String("pasted")) {
+        QGuiApplication::clipboard()->setText(input);
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(input);
+        QApplication::sendEvent(box, &commit);
+    }
+    QCOMPARE(box->text(), kept);
+    QCOMPARE(box->cursorPosition(), int(kept.size()));
+
+    c.openLink();
+    if (box == c.form->DstSlaveAddr)
+        c.form->MasterTxBtn_Click();
+    else
+        c.port->feed("/STR\r");
+    QVERIFY(!c.port->writes.isEmpty());
+    QCOMPARE(c.port->writes.first(), sent);
 }
 
 QTEST_MAIN(TestHandlers)

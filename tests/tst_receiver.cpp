@@ -26,6 +26,9 @@ private slots:
     void closeConfirmationEndsTheLoop();
     void slaveRequestWithEmptyText();
     void lineNeverHoldsDroppedCharacters();
+    void severalCharactersPerRead_data();
+    void severalCharactersPerRead();
+    void overlongLineKeepsItsStart();
 };
 
 void TestReceiver::tableHasItsRowsInOrder()
@@ -244,6 +247,57 @@ void TestReceiver::lineNeverHoldsDroppedCharacters()
         c.form->RetryTimer1->stop();
         c.form->AutoRepeatTimer1->stop();
     }
+}
+
+// However many characters one read of the port gives, the window sees the
+// same lines in the same order; the close confirmation ends the read.
+void TestReceiver::severalCharactersPerRead_data()
+{
+    QTest::addColumn<int>("readSize");
+    QTest::newRow("one character a read") << 1;
+    QTest::newRow("three characters a read") << 3;
+    QTest::newRow("everything waiting in one read") << 0;
+}
+
+void TestReceiver::severalCharactersPerRead()
+{
+    QFETCH(int, readSize);
+    ConsoleFixture c;
+    c.openLink();
+    c.port->readSize = readSize;
+    QStringList statuses;
+    connect(c.form->StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
+    c.form->MasterRxBtn->Tag = "Active";
+    c.port->feed("/SRC~01\r*/GR");
+    c.port->feed("C~02\r\n/STR\r/MRC~03~04\r/CCC\r/SRC~05\r");
+    QCOMPARE(statuses, (QStringList{"/SRC Slave Rx Data = ~01", "/GRC Gen. Call Slave Rx Data = ~02", "<</STR Slave Tx Request>>",
+                                    "<</MRC I2C Master Rx Complete>>", "<</CCC Quarv/ZT Link Closed>>"}));
+    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~03~04"));
+    QCOMPARE(c.port->writes, QList<QByteArray>{"/S~00~01~02\r"});
+    QVERIFY(!c.port->PortOpen());
+}
+
+// A line without its CR for far longer than any answer keeps its start, holds
+// no more memory than that, and is acted on as it stands when the CR comes.
+void TestReceiver::overlongLineKeepsItsStart()
+{
+    ConsoleFixture c;
+    c.openLink();
+    c.port->readSize = 0;
+    c.port->feed("/ZZZ");
+    const QByteArray block(256 * 1024, 'A');
+    for (int i = 0; i < 8; ++i)
+        c.port->feed(block);
+    QCOMPARE(c.form->receiver().RxLine.size(), ResponseReceiver::kMaxLine);
+    QVERIFY(c.form->receiver().RxLine.startsWith("/ZZZAAAA"));
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+
+    c.port->feed("\r");
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/ZZZ") + QString(ResponseReceiver::kMaxLine - 4, QLatin1Char('A')));
+    QVERIFY(c.form->receiver().RxLine.isEmpty());
+    c.port->feed("/SRC~01\r");
+    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));
+    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
 }
 
 QTEST_MAIN(TestReceiver)

@@ -20,6 +20,7 @@ class TestSoak : public QObject
 
 private slots:
     void tenThousandAutoRepeatCycles();
+    void slaveRequestFloodAtLineRate();
 };
 
 void TestSoak::tenThousandAutoRepeatCycles()
@@ -69,6 +70,39 @@ void TestSoak::tenThousandAutoRepeatCycles()
     const long growth = highest - baseline;
     qInfo("%d cycles, longest gap %.2f ms, resident memory grew %ld kB after warm-up", cycles, longestGap, growth / 1024);
     QVERIFY2(growth <= 1024 * 1024, qPrintable(QStringLiteral("resident memory grew %1 kB").arg(growth / 1024)));
+}
+
+// Another master asks for slave data back to back at 19200 baud. Each answer
+// is longer than its request, so the console's output outruns the line and
+// meets back-pressure for the whole run; every answer must still leave whole
+// and in order, and the link stay up.
+void TestSoak::slaveRequestFloodAtLineRate()
+{
+    constexpr int kFloodMs = 30000;
+    SimBench b;
+    QVERIFY(b.open());
+    b.sim->takeCommands();
+    b.sim->setPacing(true);
+    b.sim->setFlood(true);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kFloodMs) {
+        QTest::qWait(1000);
+        QVERIFY2(b.form->MSComm1->PortOpen(), qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(b.form->StatusBox->text())));
+    }
+    b.sim->setFlood(false);
+    const size_t requests = b.sim->floodRequests();
+    const size_t answeredAtLineRate = b.sim->commandCount();
+    b.sim->setPacing(false); // the backlog drains at once
+    QVERIFY2(runEventLoopUntil([&] { return b.sim->commandCount() >= requests; }, 20000),
+             qPrintable(QStringLiteral("%1 of %2 answers arrived").arg(b.sim->commandCount()).arg(requests)));
+    QTest::qWait(200);
+    const std::vector<QByteArray> answers = b.commandTexts();
+    QCOMPARE(answers.size(), requests);
+    for (const QByteArray &a : answers)
+        QCOMPARE(a, QByteArray("/S~00~01~02\r"));
+    QVERIFY(b.form->MSComm1->PortOpen());
+    qInfo("%zu requests in %d s, %zu answers at line rate, the rest after the flood", requests, kFloodMs / 1000, answeredAtLineRate);
 }
 
 QTEST_MAIN(TestSoak)

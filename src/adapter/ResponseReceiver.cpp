@@ -1,18 +1,16 @@
 #include "ResponseReceiver.h"
 
-std::optional<ResponseReceiver::Line> ResponseReceiver::take(const QByteArray &raw)
+std::optional<ResponseReceiver::Line> ResponseReceiver::take(char raw)
 {
-    RxChar = raw;
-    RxRawChar = RxChar;
-    if (RxChar == "\r")
-        RxChar.clear();
-    if (RxChar == "\n")
-        RxChar.clear();
-    if (RxChar == "*")
-        RxChar.clear();
+    // Both keep their one-character buffers, so no character allocates.
+    RxRawChar.resize(1);
+    RxRawChar[0] = raw;
+    RxChar = RxRawChar;
+    if (raw == '\r' || raw == '\n' || raw == '*')
+        RxChar.resize(0);
     if (RxLine.size() < kMaxLine)
         RxLine += RxChar;
-    if (RxRawChar != "\r")
+    if (raw != '\r')
         return std::nullopt;
 
     RxCode = RxLine.left(4);

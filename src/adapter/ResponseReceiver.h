@@ -21,9 +21,9 @@ public:
     // CR cannot fill memory or freeze the window.
     static constexpr qsizetype kMaxLine = 64 * 1024;
 
-    // Takes what one read of the port gave. Gives the completed line when this
-    // ends one of at least four characters; shorter lines are dropped.
-    std::optional<Line> take(const QByteArray &raw);
+    // Takes the next character from the port. Gives the completed line when
+    // this CR ends one of at least four characters; shorter lines are dropped.
+    std::optional<Line> take(char raw);
 
     QByteArray RxRawChar;
     QByteArray RxChar;

@@ -16,28 +16,28 @@ TextBox::TextBox(const QString &text, QWidget *parent) : QLineEdit(parent)
 
 EntryBox::EntryBox(const QString &text, QWidget *parent) : TextBox(text, parent)
 {
-    connect(this, &QLineEdit::textChanged, this, &EntryBox::dropControlCharacters);
+    connect(this, &QLineEdit::textChanged, this, &EntryBox::dropUnsendable);
 }
 
-QString EntryBox::withoutControlCharacters(const QString &text)
+QString EntryBox::sendableOnly(const QString &text)
 {
     QString clean;
     clean.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() <= 0xff)
             clean += c;
     }
     return clean;
 }
 
-void EntryBox::dropControlCharacters()
+void EntryBox::dropUnsendable()
 {
     const QString current = text();
-    const QString clean = withoutControlCharacters(current);
+    const QString clean = sendableOnly(current);
     if (clean.size() == current.size())
         return;
     int cursor = cursorPosition();
-    cursor -= int(current.left(cursor).size() - withoutControlCharacters(current.left(cursor)).size());
+    cursor -= int(current.left(cursor).size() - sendableOnly(current.left(cursor)).size());
     setText(clean);
     setCursorPosition(cursor);
 }

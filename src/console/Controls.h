@@ -27,17 +27,19 @@ public:
     TextBox(const QString &text, QWidget *parent);
 };
 
-// An entry the operator fills in. Its text becomes command arguments, so
-// control characters (a pasted CR, LF or DC2) never get in: they would end a
-// command early or reset the adapter. Printable text stays exactly as typed.
+// An entry the operator fills in. Its text becomes command arguments, one byte
+// per character, so what cannot go on the wire as typed never gets in: control
+// characters (a pasted CR, LF or DC2 would end a command early or reset the
+// adapter) and characters beyond Latin-1 (they have no byte of their own).
+// Everything else stays exactly as typed.
 class EntryBox : public TextBox
 {
     Q_OBJECT
 public:
     EntryBox(const QString &text, QWidget *parent);
 
-    static QString withoutControlCharacters(const QString &text);
+    static QString sendableOnly(const QString &text);
 
 private:
-    void dropControlCharacters();
+    void dropUnsendable();
 };

@@ -446,11 +446,17 @@ void Form1::AutoRepeatTimer1_Timer()
 void Form1::MSComm1_OnComm()
 {
     while (MSComm1->InBufferCount() != 0) {
+        // One read may give more than one character; each is taken in turn,
+        // and a closed port (the close confirmation) ends the read.
         const QByteArray raw = MSComm1->Input();
         if (raw.isEmpty())
             break;
-        if (const auto line = m_receiver.take(raw))
-            applyResponse(Dispatch::lookup(line->code), *line);
+        for (const char c : raw) {
+            if (const auto line = m_receiver.take(c))
+                applyResponse(Dispatch::lookup(line->code), *line);
+            if (!MSComm1->PortOpen())
+                break;
+        }
     }
 }
 

@@ -28,9 +28,10 @@ QByteArray StubCommControl::Input()
 {
     if (!m_open || m_input.isEmpty())
         return QByteArray();
-    const QByteArray one = m_input.left(1);
-    m_input.remove(0, 1);
-    return one;
+    const qsizetype n = readSize > 0 ? readSize : m_input.size();
+    const QByteArray read = m_input.left(n);
+    m_input.remove(0, read.size());
+    return read;
 }
 
 void StubCommControl::feed(const QByteArray &bytes)

@@ -37,6 +37,7 @@ public:
     QList<QByteArray> droppedWrites;  // writes that met a closed port
     QStringList calls;                // settings and open/close, in order
     QString failOpenWith;             // non-empty: the next opens fail with this reason
+    int readSize = 1;                 // characters one Input gives at most; 0: all waiting
     // Every write, open or not, in a record that outlives the control.
     std::shared_ptr<QList<QByteArray>> journal = std::make_shared<QList<QByteArray>>();
 
