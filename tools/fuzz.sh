@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time,
 # starting from the seeds in fuzz/corpus. FUZZ_SECONDS sets the time for each
-# (30 by default).
+# (30 by default); the window-free receive target, the fastest way to many
+# adapter inputs, gets twice that.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 quarvzt_install_missing clang libclang-rt-dev
@@ -14,16 +15,24 @@ cmake --build "$build" --parallel --target "${targets[@]}"
 export LSAN_OPTIONS="suppressions=$QUARVZT_ROOT/tools/lsan.supp"
 export QT_QPA_PLATFORM=offscreen
 seconds="${FUZZ_SECONDS:-30}"
+# An adapter's answers are lines of a few hundred characters at most: inputs
+# of a few lines each are long enough, and many more of them fit the time.
+declare -A max_len=([fuzz_receiver]=1024 [fuzz_dispatch]=512 [fuzz_entrychecks]=4096)
+declare -A share=([fuzz_receiver]=1 [fuzz_dispatch]=2 [fuzz_entrychecks]=1)
+total=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"
     mkdir -p "$corpus"
+    time=$((seconds * ${share[$target]}))
     log="$build/$target.log"
-    if ! (cd "$build" && "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    if ! (cd "$build" && "$build/fuzz/$target" -max_total_time="$time" -max_len="${max_len[$target]}" -print_final_stats=1 \
             "$corpus" "$QUARVZT_ROOT/fuzz/corpus/$target" >"$log" 2>&1); then
         tail -n 40 "$log"
         echo "$target: FAILED (input saved in $build)"
         exit 1
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    echo "$target: $runs inputs in ${seconds} s ($((runs / seconds)) a second), no fault"
+    echo "$target: $runs inputs in ${time} s ($((runs / time)) a second), no fault"
+    [ "$target" = fuzz_entrychecks ] || total=$((total + runs))
 done
+echo "adapter inputs through the receive path: $total"

@@ -2,14 +2,16 @@
 
 std::optional<ResponseReceiver::Line> ResponseReceiver::take(char raw)
 {
-    // Both keep their one-character buffers, so no character allocates.
+    // Each keeps a one-character buffer of its own, so no character allocates.
     RxRawChar.resize(1);
     RxRawChar[0] = raw;
-    RxChar = RxRawChar;
-    if (raw == '\r' || raw == '\n' || raw == '*')
-        RxChar.resize(0);
-    if (RxLine.size() < kMaxLine)
-        RxLine += RxChar;
+    const bool dropped = raw == '\r' || raw == '\n' || raw == '*';
+    RxChar.resize(dropped ? 0 : 1);
+    if (!dropped) {
+        RxChar[0] = raw;
+        if (RxLine.size() < kMaxLine)
+            RxLine += raw;
+    }
     if (raw != '\r')
         return std::nullopt;
 
