@@ -2,6 +2,7 @@
 // against the simulator, and prints figures. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bench/quarvzt-bench
 #include "PtySimulator.h"
+#include "platform/DeadlineTimer.h"
 #include "console/Controls.h"
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
@@ -15,9 +16,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -117,6 +125,88 @@ Stats autoRepeatPeriod(bool paced, size_t cycles)
     for (size_t i = 1; i < t.size() && periods.size() < cycles; ++i)
         periods.push_back((t[i] - t[i - 1]) / 1e6);
     return statsOf(periods);
+}
+
+// The ideal host, for comparison: no window, the same commands over the same
+// kind of pseudo-terminal to the same simulator, and an exact absolute sleep
+// of 25 ms from the moment the answer's line was complete.
+Stats limitLoop(bool paced, size_t cycles)
+{
+    PtySimulator sim;
+    sim.setBusEvents(0);
+    sim.setPacing(paced);
+    const int fd = ::open(QFile::encodeName(sim.devicePath()).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::cfsetspeed(&t, B19200);
+    t.c_iflag |= IXON | IXOFF;
+    ::tcsetattr(fd, TCSANOW, &t);
+    auto send = [fd](const char *text) { return ::write(fd, text, std::strlen(text)) > 0; };
+    auto awaitLine = [fd](const QByteArray &line) {
+        QByteArray got;
+        while (!got.endsWith(line)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return false;
+            char buf[64];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            got.append(buf, int(n));
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; ++i)
+        send("\x12");
+    QThread::msleep(20);
+    bool ok = send("/I6E\r") && send("/O\r") && awaitLine("/OCC\r");
+    sim.clearRecords();
+    for (size_t i = 0; ok && i < cycles + 2; ++i) {
+        ok = send("/D4E\r") && send("/T~00~01~02\r") && awaitLine("/MTC\r");
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        now.tv_nsec += 25'000'000;
+        if (now.tv_nsec >= 1'000'000'000) {
+            now.tv_nsec -= 1'000'000'000;
+            ++now.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &now, nullptr);
+    }
+    ::close(fd);
+    std::vector<int64_t> starts;
+    for (const auto &c : sim.commands())
+        if (c.text.startsWith("/D"))
+            starts.push_back(c.firstByteNs);
+    std::vector<double> periods;
+    for (size_t i = 1; i < starts.size() && periods.size() < cycles; ++i)
+        periods.push_back((starts[i] - starts[i - 1]) / 1e6);
+    return statsOf(periods);
+}
+
+// Retry after a busy adapter: from the start of the refused cycle's first
+// command to the start of the retried one's, less the cycle's own round trip.
+Stats retryWait(size_t samples)
+{
+    Rig rig;
+    if (!rig.open())
+        return {};
+    rig.sim.configure([&](AdapterModel &m) {
+        for (size_t i = 0; i < samples + 1; ++i)
+            m.scriptedAnswers.push_back("/I81");
+    });
+    rig.sim.clearRecords();
+    rig.form->AutoRepeat->setChecked(true);
+    rig.form->MasterTxBtn->pressInCode();
+    runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 2 * (samples + 1); }, int(samples + 2) * 600);
+    rig.form->AutoRepeat->setChecked(false);
+    std::vector<double> waits;
+    const auto commands = rig.sim.commands();
+    for (size_t i = 3; i < commands.size() && waits.size() < samples; i += 2)
+        waits.push_back((commands[i - 1].firstByteNs - commands[i - 2].lastByteNs) / 1e6);
+    return statsOf(waits);
 }
 
 struct Latency
@@ -285,8 +375,11 @@ int main(int argc, char *argv[])
     proc.waitForFinished(60000);
     const QList<QByteArray> childFigures = proc.readAllStandardOutput().trimmed().split(' ');
 
+    const Stats limit = limitLoop(false, cycles);
     const Stats instant = autoRepeatPeriod(false, cycles);
+    const Stats limitPaced = limitLoop(true, cycles);
     const Stats paced = autoRepeatPeriod(true, cycles);
+    const Stats retry = retryWait(20);
     const Latency latency = answerToScreen(500);
     const double burst10k = burstSeconds(10000);
     const double burst100k = burstSeconds(100000);
@@ -303,9 +396,15 @@ int main(int argc, char *argv[])
                 .arg(s.median, 0, 'f', decimals).arg(s.p99, 0, 'f', decimals).arg(s.max, 0, 'f', decimals);
     };
     row("figure", QStringLiteral("result"), "target");
-    row("auto-repeat period, instant adapter", ms3(instant, 2) + QStringLiteral(" (floor 25.00)"), "median <= 25.5 ms, p99 <= 27 ms");
-    row("auto-repeat period, 19200 baud", ms3(paced, 2) + QStringLiteral(" (floor %1, +%2 %)").arg(pacedFloor, 0, 'f', 2)
-                .arg((paced.median / pacedFloor - 1) * 100, 0, 'f', 1), "median within 3 % of floor");
+    row("limit loop, instant adapter", ms3(limit, 2), "");
+    row("auto-repeat period, instant adapter", ms3(instant, 2)
+                + QStringLiteral(" (x%1 median, p99 %2%3 ms)").arg(instant.median / limit.median, 0, 'f', 4)
+                          .arg(instant.p99 >= limit.p99 ? "+" : "").arg(instant.p99 - limit.p99, 0, 'f', 2),
+        "median <= 1.01 x limit, p99 <= limit + 1 ms");
+    row("limit loop, 19200 baud", ms3(limitPaced, 2) + QStringLiteral(" (+%1 % of floor)").arg((limitPaced.median / pacedFloor - 1) * 100, 0, 'f', 2), "");
+    row("auto-repeat period, 19200 baud", ms3(paced, 2) + QStringLiteral(" (floor %1, +%2 %, x%3 limit)").arg(pacedFloor, 0, 'f', 2)
+                .arg((paced.median / pacedFloor - 1) * 100, 0, 'f', 2).arg(paced.median / limitPaced.median, 0, 'f', 4), "median within 1.5 % of floor");
+    row("retry after /I81", ms3(retry, 2), "median <= 501 ms");
     row("answer to status line text", ms3(latency.toText, 3), "< 2 ms");
     row("answer to status line repaint", ms3(latency.toPaint, 3), "< 2 ms");
     row("burst of 10,000 lines", QStringLiteral("%1 s (%2 us a line)").arg(burst10k, 0, 'f', 3).arg(burst10k * 1e6 / 10000, 0, 'f', 1), "");

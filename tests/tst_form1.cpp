@@ -1,5 +1,6 @@
 #include "support/ConsoleFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -24,6 +25,7 @@ private slots:
     void displayLines();
     void messageBoxShowsPlainText_data();
     void messageBoxShowsPlainText();
+    void statusTextsReachAccessibilityAtOnce();
 };
 
 void TestForm1::initialTexts_data()
@@ -92,12 +94,11 @@ void TestForm1::initialState()
     QVERIFY(f.MasterTxRxBtn->Tag.isEmpty());
     QCOMPARE(f.autoRepeatValue(), 0);
 
-    struct { QTimer *timer; int interval; } timers[] = {
+    struct { DeadlineTimer *timer; int interval; } timers[] = {
         {f.WatchDogTimer1, 5000}, {f.RetryTimer1, 500}, {f.AutoRepeatTimer1, 25}};
     for (const auto &t : timers) {
         QCOMPARE(t.timer->interval(), t.interval);
         QVERIFY(!t.timer->isActive());
-        QCOMPARE(t.timer->timerType(), Qt::PreciseTimer);
     }
 
     f.show();
@@ -107,7 +108,7 @@ void TestForm1::initialState()
     QVERIFY(c.port->calls.isEmpty());
     QVERIFY(!f.MSComm1->PortOpen());
     QVERIFY(c.messages->messages.isEmpty());
-    for (QTimer *t : {f.WatchDogTimer1, f.RetryTimer1, f.AutoRepeatTimer1})
+    for (DeadlineTimer *t : {f.WatchDogTimer1, f.RetryTimer1, f.AutoRepeatTimer1})
         QVERIFY(!t->isActive());
     QVERIFY(f.receiver().RxLine.isEmpty());
 }
@@ -200,6 +201,46 @@ void TestForm1::messageBoxShowsPlainText()
     QCOMPARE(seen.buttons, 1);
     QVERIFY(!seen.buttonIcon);
     QVERIFY(seen.modal);
+}
+
+namespace {
+struct PaintCounter : QObject
+{
+    QStringList painted;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted << static_cast<QLineEdit *>(o)->text();
+        return false;
+    }
+};
+} // namespace
+
+// Texts that replace each other within the paint delay are painted once, the
+// last; what a screen reader asks for is each text as soon as it is set.
+void TestForm1::statusTextsReachAccessibilityAtOnce()
+{
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    c.openLink();
+    QTest::qWait(50);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(c.form->StatusBox);
+    QVERIFY(status);
+    QStringList heard;
+    connect(c.form->StatusBox, &QLineEdit::textChanged, this, [&] { heard << status->text(QAccessible::Value); });
+    PaintCounter paints;
+    c.form->StatusBox->installEventFilter(&paints);
+
+    c.form->MasterTxBtn_Click();
+    c.port->feed("/MTC\r");
+    const QStringList both{"<<Master Tx in Progress>>", "<</MTC I2C Master Tx Complete>>"};
+    QCOMPARE(heard, both);
+    QVERIFY(paints.painted.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!paints.painted.isEmpty(), 1000);
+    QTest::qWait(50);
+    QCOMPARE(paints.painted, QStringList{both.last()});
+    QVERIFY(c.form->StatusBox->updatesEnabled());
 }
 
 QTEST_MAIN(TestForm1)

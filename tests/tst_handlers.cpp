@@ -365,7 +365,7 @@ void TestHandlers::ticksDecide()
     c.form->MasterTxBtn->Tag = t[0];
     c.form->MasterRxBtn->Tag = t[1];
     c.form->MasterTxRxBtn->Tag = t[2];
-    QTimer *own = timer == QLatin1String("Retry") ? c.form->RetryTimer1 : c.form->AutoRepeatTimer1;
+    DeadlineTimer *own = timer == QLatin1String("Retry") ? c.form->RetryTimer1 : c.form->AutoRepeatTimer1;
     own->start();
 
     if (timer == QLatin1String("Retry"))

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time,
 # starting from the seeds in fuzz/corpus. FUZZ_SECONDS sets the time for each
 # (30 by default); the window-free receive target, the fastest way to many
-# adapter inputs, gets twice that.
+# adapter inputs, gets three times that.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 quarvzt_install_missing clang libclang-rt-dev
@@ -18,7 +18,7 @@ seconds="${FUZZ_SECONDS:-30}"
 # An adapter's answers are lines of a few hundred characters at most: inputs
 # of a few lines each are long enough, and many more of them fit the time.
 declare -A max_len=([fuzz_receiver]=1024 [fuzz_dispatch]=512 [fuzz_entrychecks]=4096)
-declare -A share=([fuzz_receiver]=1 [fuzz_dispatch]=2 [fuzz_entrychecks]=1)
+declare -A share=([fuzz_receiver]=1 [fuzz_dispatch]=3 [fuzz_entrychecks]=1)
 total=0
 for target in "${targets[@]}"; do
     corpus="$build/corpus/$target"

@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include "platform/DeadlineTimer.h"
+
 #include <limits>
 
 CommandButton::CommandButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
@@ -11,6 +13,21 @@ CommandButton::CommandButton(const QString &caption, QWidget *parent) : QPushBut
 TextBox::TextBox(const QString &text, QWidget *parent) : QLineEdit(parent)
 {
     setMaxLength(std::numeric_limits<int>::max());
+    setText(text);
+}
+
+TextBox::~TextBox() = default;
+
+void TextBox::display(const QString &text)
+{
+    if (!m_paint) {
+        m_paint = new DeadlineTimer(kPaintDelayMs, this);
+        connect(m_paint, &DeadlineTimer::timeout, this, [this] { setUpdatesEnabled(true); });
+    }
+    if (!m_paint->isActive() && updatesEnabled()) {
+        setUpdatesEnabled(false);
+        m_paint->start();
+    }
     setText(text);
 }
 

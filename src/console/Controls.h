@@ -19,12 +19,28 @@ signals:
     void Click();
 };
 
+class DeadlineTimer;
+
 // A one-line text box with no length limit.
 class TextBox : public QLineEdit
 {
     Q_OBJECT
 public:
+    // A text shown through display() is painted this long after it was set:
+    // a text replaced sooner (an operation's "in Progress" when the adapter
+    // answers at once) is never painted, and no repaint stands between a
+    // command and the reading of its answer.
+    static constexpr int kPaintDelayMs = 1;
+
     TextBox(const QString &text, QWidget *parent);
+    ~TextBox() override;
+
+    // Sets the text at once (readers and accessibility clients see it now) and
+    // paints it within kPaintDelayMs.
+    void display(const QString &text);
+
+private:
+    DeadlineTimer *m_paint = nullptr;
 };
 
 // An entry the operator fills in. Its text becomes command arguments, one byte

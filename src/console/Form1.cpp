@@ -8,12 +8,12 @@
 
 #include "adapter/CommandSet.h"
 #include "platform/CommControl.h"
+#include "platform/DeadlineTimer.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QStyle>
 #include <QThread>
-#include <QTimer>
 
 #include <cstring>
 
@@ -72,14 +72,10 @@ bool isTitle(const QWidget *w)
     return w->objectName() == QLatin1String("Label6") || w->objectName() == QLatin1String("Label7");
 }
 
-QTimer *oneShotTimer(QObject *parent, const char *name, int intervalMs)
+DeadlineTimer *oneShotTimer(QObject *parent, const char *name, int intervalMs)
 {
-    auto *timer = new QTimer(parent);
+    auto *timer = new DeadlineTimer(intervalMs, parent);
     timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(intervalMs);
-    timer->setSingleShot(true);
-    // The default coarse type may fire a 25 ms timer up to 5 % late.
-    timer->setTimerType(Qt::PreciseTimer);
     return timer;
 }
 
@@ -112,9 +108,9 @@ Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter
     connect(MasterTxBtn, &CommandButton::Click, this, &Form1::MasterTxBtn_Click);
     connect(MasterRxBtn, &CommandButton::Click, this, &Form1::MasterRxBtn_Click);
     connect(MasterTxRxBtn, &CommandButton::Click, this, &Form1::MasterTxRxBtn_Click);
-    connect(WatchDogTimer1, &QTimer::timeout, this, &Form1::WatchDogTimer1_Timer);
-    connect(RetryTimer1, &QTimer::timeout, this, &Form1::RetryTimer1_Timer);
-    connect(AutoRepeatTimer1, &QTimer::timeout, this, &Form1::AutoRepeatTimer1_Timer);
+    connect(WatchDogTimer1, &DeadlineTimer::timeout, this, &Form1::WatchDogTimer1_Timer);
+    connect(RetryTimer1, &DeadlineTimer::timeout, this, &Form1::RetryTimer1_Timer);
+    connect(AutoRepeatTimer1, &DeadlineTimer::timeout, this, &Form1::AutoRepeatTimer1_Timer);
     if (MSComm1) {
         connect(MSComm1, &CommControl::OnComm, this, &Form1::MSComm1_OnComm);
         connect(MSComm1, &CommControl::PortLost, this, &Form1::portLost);
@@ -344,15 +340,15 @@ void Form1::OpenBtn_Click()
     CommandSet::SendOwnAddress(*MSComm1, argument(QuarvAddress));
     CommandSet::SendOpenLink(*MSComm1);
     WatchDogTimer1->start();
-    StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    StatusBox->display(QStringLiteral("<<Attempting to Open Quarv Link>>"));
     OpenBtn->setEnabled(false);
 }
 
 void Form1::CloseBtn_Click()
 {
     CommandSet::SendCloseLink(*MSComm1);
-    StatusBox->setText(QStringLiteral("<<Closing Quarv/ZT Link>>"));
-    DataBox->clear();
+    StatusBox->display(QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    DataBox->display(QString());
     OpenBtn->setEnabled(true);
     setFourButtons(false);
 }
@@ -360,7 +356,7 @@ void Form1::CloseBtn_Click()
 void Form1::startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain)
 {
     WatchDogTimer1->start();
-    StatusBox->setText(QString::fromLatin1(autoRepeatValue() != 0 ? statusAuto : statusPlain));
+    StatusBox->display(QString::fromLatin1(autoRepeatValue() != 0 ? statusAuto : statusPlain));
     setFourButtons(false);
     for (CommandButton *b : {MasterTxBtn, MasterRxBtn, MasterTxRxBtn})
         b->Tag = b == own ? QString::fromLatin1(kActive) : QString();
@@ -453,28 +449,28 @@ void Form1::MSComm1_OnComm()
             break;
         for (const char c : raw) {
             if (const auto line = m_receiver.take(c))
-                applyResponse(Dispatch::lookup(line->code), *line);
+                applyResponse(Dispatch::lookup(line->code), *line, DeadlineTimer::nowNs());
             if (!MSComm1->PortOpen())
                 break;
         }
     }
 }
 
-void Form1::applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line)
+void Form1::applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line, qint64 completedNs)
 {
     using namespace Dispatch;
     switch (row.status) {
     case Status::Fixed:
-        StatusBox->setText(QString::fromLatin1(row.text));
+        StatusBox->display(QString::fromLatin1(row.text));
         break;
     case Status::ByMasterRxTag:
-        StatusBox->setText(QString::fromLatin1(MasterRxBtn->Tag == QLatin1String(kActive) ? row.text : row.altText));
+        StatusBox->display(QString::fromLatin1(MasterRxBtn->Tag == QLatin1String(kActive) ? row.text : row.altText));
         break;
     case Status::PrefixData:
-        StatusBox->setText(QString::fromLatin1(row.text) + QString::fromLatin1(line.data));
+        StatusBox->display(QString::fromLatin1(row.text) + QString::fromLatin1(line.data));
         break;
     case Status::WholeLine:
-        StatusBox->setText(QString::fromLatin1(line.text));
+        StatusBox->display(QString::fromLatin1(line.text));
         break;
     }
 
@@ -497,16 +493,16 @@ void Form1::applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line
     }
 
     if (row.dataLine == DataLine::Data)
-        DataBox->setText(QString::fromLatin1(line.data));
+        DataBox->display(QString::fromLatin1(line.data));
 
     switch (row.timer) {
     case Timer::None:
         break;
     case Timer::AutoRepeat:
-        AutoRepeatTimer1->start();
+        AutoRepeatTimer1->startFrom(completedNs);
         break;
     case Timer::Retry:
-        RetryTimer1->start();
+        RetryTimer1->startFrom(completedNs);
         break;
     }
 
@@ -533,5 +529,5 @@ void Form1::portLost(const QString &device)
         b->Tag.clear();
     setFourButtons(false);
     OpenBtn->setEnabled(true);
-    StatusBox->setText(QStringLiteral("<<Comm Port %1 Lost: the device %2 went away>>").arg(MSComm1->CommPort()).arg(device));
+    StatusBox->display(QStringLiteral("<<Comm Port %1 Lost: the device %2 went away>>").arg(MSComm1->CommPort()).arg(device));
 }

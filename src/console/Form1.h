@@ -14,10 +14,10 @@
 #include <vector>
 
 class CommandButton;
+class DeadlineTimer;
 class EntryBox;
 class QCheckBox;
 class QLabel;
-class QTimer;
 class TextBox;
 
 // The console window: every control, the timers, the serial control and the
@@ -55,9 +55,9 @@ public:
     EntryBox *STxTextBox = nullptr;
     TextBox *StatusBox = nullptr;
     TextBox *DataBox = nullptr;
-    QTimer *WatchDogTimer1 = nullptr;
-    QTimer *RetryTimer1 = nullptr;
-    QTimer *AutoRepeatTimer1 = nullptr;
+    DeadlineTimer *WatchDogTimer1 = nullptr;
+    DeadlineTimer *RetryTimer1 = nullptr;
+    DeadlineTimer *AutoRepeatTimer1 = nullptr;
     CommControl *MSComm1 = nullptr;
 
     std::vector<CommandButton *> helpButtons() const { return m_helpButtons; }
@@ -90,7 +90,8 @@ private:
     void setFourButtons(bool enabled);
     void repeatOrHandBack();
     void startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain);
-    void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line);
+    // completedNs: when the line's CR was read; the waits a row starts count from then.
+    void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line, qint64 completedNs);
     void portLost(const QString &device);
 
     std::unique_ptr<CommControl> m_comm;

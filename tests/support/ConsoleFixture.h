@@ -2,6 +2,7 @@
 
 #include "console/Controls.h"
 #include "console/Form1.h"
+#include "platform/DeadlineTimer.h"
 #include "support/RecordingPresenter.h"
 #include "support/StubCommControl.h"
 

@@ -3,6 +3,7 @@
 #include "PtySimulator.h"
 #include "console/Controls.h"
 #include "console/Form1.h"
+#include "platform/DeadlineTimer.h"
 #include "platform/SerialCommControl.h"
 #include "support/ConsoleFixture.h"
 #include "support/RecordingPresenter.h"
