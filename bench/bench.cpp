@@ -7,6 +7,7 @@
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -67,7 +68,7 @@ bool runUntil(Form1 &form, const std::function<bool()> &check, int timeoutMs)
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto c = QObject::connect(form.StatusBox, &QLineEdit::textChanged, &loop, [&] {
+    const auto c = QObject::connect(form.ui().StatusBox, &QLineEdit::textChanged, &loop, [&] {
         if (check())
             loop.quit();
     });
@@ -91,8 +92,8 @@ struct Rig
 
     bool open()
     {
-        form->OpenBtn->pressInCode();
-        return runUntil(*form, [&] { return form->CloseBtn->isEnabled(); }, 3000);
+        form->ui().OpenBtn->pressInCode();
+        return runUntil(*form, [&] { return form->ui().CloseBtn->isEnabled(); }, 3000);
     }
 
     std::vector<int64_t> starts(const QByteArray &prefix) const
@@ -116,10 +117,10 @@ Stats autoRepeatPeriod(bool paced, size_t cycles)
     if (!rig.open())
         return {};
     rig.sim.clearRecords();
-    rig.form->AutoRepeat->setChecked(true);
-    rig.form->MasterTxBtn->pressInCode();
+    rig.form->ui().AutoRepeat->setChecked(true);
+    rig.form->ui().MasterTxBtn->pressInCode();
     runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 2 * (cycles + 2); }, int(cycles) * 100);
-    rig.form->AutoRepeat->setChecked(false);
+    rig.form->ui().AutoRepeat->setChecked(false);
     const auto t = rig.starts("/D");
     std::vector<double> periods;
     for (size_t i = 1; i < t.size() && periods.size() < cycles; ++i)
@@ -198,10 +199,10 @@ Stats retryWait(size_t samples)
             m.scriptedAnswers.push_back("/I81");
     });
     rig.sim.clearRecords();
-    rig.form->AutoRepeat->setChecked(true);
-    rig.form->MasterTxBtn->pressInCode();
+    rig.form->ui().AutoRepeat->setChecked(true);
+    rig.form->ui().MasterTxBtn->pressInCode();
     runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 2 * (samples + 1); }, int(samples + 2) * 600);
-    rig.form->AutoRepeat->setChecked(false);
+    rig.form->ui().AutoRepeat->setChecked(false);
     std::vector<double> waits;
     const auto commands = rig.sim.commands();
     for (size_t i = 3; i < commands.size() && waits.size() < samples; i += 2)
@@ -222,7 +223,7 @@ Latency answerToScreen(int samples)
         return {};
     rig.sim.recordSent(true);
     int64_t textAt = 0, paintAt = 0;
-    QObject::connect(rig.form->StatusBox, &QLineEdit::textChanged, [&] { textAt = PtySimulator::nowNs(); });
+    QObject::connect(rig.form->ui().StatusBox, &QLineEdit::textChanged, [&] { textAt = PtySimulator::nowNs(); });
     struct PaintSpy : QObject
     {
         int64_t *at;
@@ -234,7 +235,7 @@ Latency answerToScreen(int samples)
         }
     } spy;
     spy.at = &paintAt;
-    rig.form->StatusBox->installEventFilter(&spy);
+    rig.form->ui().StatusBox->installEventFilter(&spy);
 
     std::vector<double> text, paint;
     for (int i = 0; i < samples; ++i) {
@@ -243,7 +244,7 @@ Latency answerToScreen(int samples)
         const QByteArray line = "/SRC~" + QByteArray::number(i % 256, 16).rightJustified(2, '0').toUpper() + '\r';
         rig.sim.send(line);
         const QString expected = QStringLiteral("/SRC Slave Rx Data = ") + QString::fromLatin1(line.mid(4, 3));
-        runUntil(*rig.form, [&] { return rig.form->StatusBox->text() == expected; }, 2000);
+        runUntil(*rig.form, [&] { return rig.form->ui().StatusBox->text() == expected; }, 2000);
         QEventLoop settle;
         QTimer::singleShot(3, &settle, &QEventLoop::quit);
         settle.exec();
@@ -272,7 +273,7 @@ double burstSeconds(int lines)
     clock.start();
     rig.sim.send(burst);
     const QString last = QStringLiteral("/GRC Gen. Call Slave Rx Data = ~FF");
-    if (!runUntil(*rig.form, [&] { return rig.form->StatusBox->text() == last; }, 120000))
+    if (!runUntil(*rig.form, [&] { return rig.form->ui().StatusBox->text() == last; }, 120000))
         return -1;
     return clock.nsecsElapsed() / 1e9;
 }
@@ -324,11 +325,11 @@ int child(int64_t launchedNs)
     const double startupMs = (firstPaint.at - launchedNs) / 1e6;
 
     rig.open();
-    rig.form->AutoRepeat->setChecked(true);
-    rig.form->MasterTxBtn->pressInCode();
+    rig.form->ui().AutoRepeat->setChecked(true);
+    rig.form->ui().MasterTxBtn->pressInCode();
     runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 400; }, 20000);
-    rig.form->AutoRepeat->setChecked(false);
-    runUntil(*rig.form, [&] { return rig.form->MasterTxBtn->isEnabled(); }, 2000);
+    rig.form->ui().AutoRepeat->setChecked(false);
+    runUntil(*rig.form, [&] { return rig.form->ui().MasterTxBtn->isEnabled(); }, 2000);
 
     // Idle twice: focus on a button, then in a text box, whose caret blinks.
     struct Idle { long wakeups; double cpuMs; };
@@ -343,8 +344,8 @@ int child(int64_t launchedNs)
         // The one wake-up that ends the period is the bench's own timer.
         return Idle{threadSwitches() - switchesBefore - 1, (cpuSeconds() - cpuBefore) * 1000};
     };
-    const Idle onButton = idleFor10s(rig.form->MasterTxBtn);
-    const Idle inTextBox = idleFor10s(rig.form->MTxTextBox);
+    const Idle onButton = idleFor10s(rig.form->ui().MasterTxBtn);
+    const Idle inTextBox = idleFor10s(rig.form->ui().MTxTextBox);
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::printf("%.1f %ld %.2f %ld %.2f %ld\n", startupMs, long(u.ru_maxrss), onButton.cpuMs, onButton.wakeups,
@@ -354,8 +355,29 @@ int child(int64_t launchedNs)
 
 } // namespace
 
+// In a child of its own, under the platform and accessibility it was given:
+// the console's auto-repeat periods, instant and paced.
+int periodsChild(size_t cycles)
+{
+    // The bridge connects to the accessibility bus once the event loop runs.
+    QEventLoop settle;
+    QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+    settle.exec();
+    const bool bridged = QAccessible::isActive();
+    const Stats instant = autoRepeatPeriod(false, cycles);
+    const Stats paced = autoRepeatPeriod(true, cycles);
+    std::printf("%d %s %.3f %.3f %.3f %.3f %.3f %.3f\n", bridged ? 1 : 0,
+                qPrintable(QGuiApplication::platformName()), instant.median, instant.p99, instant.max, paced.median,
+                paced.p99, paced.max);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && qstrcmp(argv[1], "--periods") == 0) {
+        QApplication app(argc, argv);
+        return periodsChild(size_t(QByteArray(argv[2]).toInt()));
+    }
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0) {
         const int64_t launched = QByteArray(argv[2]).toLongLong();
         QApplication app(argc, argv);
@@ -374,6 +396,20 @@ int main(int argc, char *argv[])
     proc.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), QString::number(launched)});
     proc.waitForFinished(60000);
     const QList<QByteArray> childFigures = proc.readAllStandardOutput().trimmed().split(' ');
+
+    // With the accessibility bridge of a desktop session, where there is one.
+    QList<QByteArray> bridged;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        QProcess periods;
+        periods.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        periods.setProcessEnvironment(env);
+        periods.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--periods"), QString::number(cycles)});
+        periods.waitForFinished(int(cycles) * 200 + 30000);
+        bridged = periods.readAllStandardOutput().trimmed().split(' ');
+    }
 
     const Stats limit = limitLoop(false, cycles);
     const Stats instant = autoRepeatPeriod(false, cycles);
@@ -404,6 +440,16 @@ int main(int argc, char *argv[])
     row("limit loop, 19200 baud", ms3(limitPaced, 2) + QStringLiteral(" (+%1 % of floor)").arg((limitPaced.median / pacedFloor - 1) * 100, 0, 'f', 2), "");
     row("auto-repeat period, 19200 baud", ms3(paced, 2) + QStringLiteral(" (floor %1, +%2 %, x%3 limit)").arg(pacedFloor, 0, 'f', 2)
                 .arg((paced.median / pacedFloor - 1) * 100, 0, 'f', 2).arg(paced.median / limitPaced.median, 0, 'f', 4), "median within 1.5 % of floor");
+    if (bridged.size() == 8) {
+        const Stats i{bridged[2].toDouble(), bridged[3].toDouble(), bridged[4].toDouble()};
+        const Stats p{bridged[5].toDouble(), bridged[6].toDouble(), bridged[7].toDouble()};
+        const QString how = QStringLiteral("%1, accessibility %2").arg(QString::fromLatin1(bridged[1]), bridged[0] == "1" ? "on" : "off");
+        std::printf("%s:\n", qPrintable(how));
+        row("  auto-repeat period, instant adapter", ms3(i, 2) + QStringLiteral(" (x%1 limit)").arg(i.median / limit.median, 0, 'f', 4), "");
+        row("  auto-repeat period, 19200 baud", ms3(p, 2) + QStringLiteral(" (+%1 % of floor)").arg((p.median / pacedFloor - 1) * 100, 0, 'f', 2), "");
+    } else {
+        std::printf("(no desktop session: the period with the accessibility bridge was not measured)\n");
+    }
     row("retry after /I81", ms3(retry, 2), "median <= 501 ms");
     row("answer to status line text", ms3(latency.toText, 3), "< 2 ms");
     row("answer to status line repaint", ms3(latency.toPaint, 3), "< 2 ms");

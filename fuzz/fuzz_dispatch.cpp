@@ -24,8 +24,8 @@ void requireRowFits(const QByteArray &code)
         require(code == row.code);
         return;
     }
-    require(&row == &Dispatch::rows().back());
-    for (const Dispatch::Row &other : Dispatch::rows())
+    require(&row == &Dispatch::fallback());
+    for (const Dispatch::Row &other : Dispatch::kRows)
         require(!other.code || code != other.code);
 }
 } // namespace

@@ -33,9 +33,9 @@ void TestEndToEnd::typicalUse()
     QVERIFY(QTest::qWaitForWindowExposed(b.form.get()));
 
     // 1-2: open, confirmed by the adapter.
-    QVERIFY2(b.open(), qPrintable("no open confirmation; status: " + b.form->StatusBox->text()));
+    QVERIFY2(b.open(), qPrintable("no open confirmation; status: " + b.form->ui().StatusBox->text()));
     QCOMPARE(b.buttons(), QStringLiteral("01111"));
-    QVERIFY(!b.form->WatchDogTimer1->isActive());
+    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
     const auto opened = b.sim->commands();
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
     const int64_t pause = opened[3].firstByteNs - opened[2].lastByteNs;
@@ -43,30 +43,30 @@ void TestEndToEnd::typicalUse()
 
     // 3-5: a master transmit, completed; without Auto Repeat the buttons come back at the tick.
     b.sim->clearRecords();
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
-    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     QCOMPARE(b.buttons(), QStringLiteral("00000"));
-    QCOMPARE(b.form->MasterTxBtn->Tag, QStringLiteral("Active"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
+    QCOMPARE(b.form->ui().MasterTxBtn->Tag, QStringLiteral("Active"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
 
     // A master receive reads back the expander's latch.
-    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 2000);
-    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~02"));
+    QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 2000);
+    QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~02"));
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
 
-    QTest::mouseClick(b.form->MasterTxRxBtn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master TxRx Complete>>"), 2000);
+    QTest::mouseClick(b.form->ui().MasterTxRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master TxRx Complete>>"), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
 
     // 6: close; the confirmation closes the port.
     b.sim->clearRecords();
-    QTest::mouseClick(b.form->CloseBtn, Qt::LeftButton);
+    QTest::mouseClick(b.form->ui().CloseBtn, Qt::LeftButton);
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 2000);
-    QVERIFY(!b.form->MSComm1->PortOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 2000);
+    QVERIFY(!b.form->ui().MSComm1->PortOpen());
     QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/C\r"});
     QVERIFY(b.messages->messages.isEmpty());
 
@@ -81,15 +81,15 @@ void TestEndToEnd::autoRepeatRunsEvery25ms()
     Bench b;
     QVERIFY(b.open());
     b.sim->clearRecords();
-    QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton);
+    QTest::mouseClick(b.form->ui().AutoRepeat, Qt::LeftButton);
     QCOMPARE(b.form->autoRepeatValue(), 1);
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
-    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
 
     constexpr size_t kCycles = 12;
     QVERIFY2(runEventLoopUntil([&] { return b.timesOf("/D").size() >= kCycles; }, 3000),
              qPrintable(QStringLiteral("only %1 cycles ran").arg(b.timesOf("/D").size())));
-    QTest::mouseClick(b.form->AutoRepeat, Qt::LeftButton); // the next tick ends it
+    QTest::mouseClick(b.form->ui().AutoRepeat, Qt::LeftButton); // the next tick ends it
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
 
     // From each master transmit to the next destination command: the adapter
@@ -112,12 +112,12 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
     QVERIFY(b.open());
     b.sim->configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
     b.sim->clearRecords();
-    b.form->AutoRepeat->setChecked(true);
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
-    QVERIFY(b.form->RetryTimer1->isActive());
+    b.form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
+    QVERIFY(b.form->ui().RetryTimer1->isActive());
     QVERIFY(runEventLoopUntil([&] { return b.timesOf("/D").size() >= 2; }, 2000));
-    b.form->AutoRepeat->setChecked(false);
+    b.form->ui().AutoRepeat->setChecked(false);
 
     const double retry = (b.timesOf("/D")[1] - b.timesOf("/T")[0]) / 1e6;
     QVERIFY2(retry >= 500.0 && retry < 700.0, qPrintable(QStringLiteral("retry after %1 ms").arg(retry)));
@@ -131,13 +131,13 @@ void TestEndToEnd::watchdogEndsASilentWait()
     b.sim->configure([](AdapterModel &m) { m.silent = true; });
     QElapsedTimer clock;
     clock.start();
-    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
+    QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 7000);
     const qint64 waited = clock.elapsed();
     QVERIFY2(waited >= 5000 && waited < 5800, qPrintable(QStringLiteral("time-out after %1 ms").arg(waited)));
     QCOMPARE(b.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(b.buttons(), QStringLiteral("00001"));
-    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+    QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
 }
 
 void TestEndToEnd::slaveTransmitRequestIsAnswered()
@@ -145,13 +145,13 @@ void TestEndToEnd::slaveTransmitRequestIsAnswered()
     Bench b;
     QVERIFY(b.open());
     b.sim->clearRecords();
-    b.form->STxTextBox->setText(QStringLiteral("~AA~BB"));
+    b.form->ui().STxTextBox->setText(QStringLiteral("~AA~BB"));
     QByteArray request;
     b.sim->configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
     b.sim->send(request);
     QVERIFY2(QTest::qWaitFor([&] { return !b.sim->commands().empty(); }, 2000), "the slave transmit request was not answered");
     QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/S~AA~BB\r"});
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
     QCOMPARE(b.buttons(), QStringLiteral("01111"));
 }
 
@@ -161,8 +161,8 @@ void TestEndToEnd::linesSplitOverWritesAreAssembled()
     QVERIFY(b.open());
     b.sim->setSplit(2, 15);
     b.sim->send("/SRC~01~02\r/GRC~7F\r");
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/GRC Gen. Call Slave Rx Data = ~7F"), 3000);
-    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~7F"));
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/GRC Gen. Call Slave Rx Data = ~7F"), 3000);
+    QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~7F"));
 }
 
 void TestEndToEnd::portThatCannotBeOpened()
@@ -174,13 +174,13 @@ void TestEndToEnd::portThatCannotBeOpened()
                }),
                std::move(box));
     form.show();
-    form.ComPortTBx->setText(QStringLiteral("4"));
-    QTest::mouseClick(form.OpenBtn, Qt::LeftButton);
+    form.ui().ComPortTBx->setText(QStringLiteral("4"));
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
     QCOMPARE(messages->messages, QStringList{"Comm Port 4 does not exist. Ports present: 1 = /dev/ttyS0."});
-    QVERIFY(form.OpenBtn->isEnabled());
-    QVERIFY(!form.WatchDogTimer1->isActive());
-    QVERIFY(!form.MSComm1->PortOpen());
-    QCOMPARE(form.StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+    QVERIFY(form.ui().OpenBtn->isEnabled());
+    QVERIFY(!form.ui().WatchDogTimer1->isActive());
+    QVERIFY(!form.ui().MSComm1->PortOpen());
+    QCOMPARE(form.ui().StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -57,34 +57,34 @@ void TestFaults::deviceGoesAway()
     SimBench b;
     QVERIFY(b.open());
     int lostReports = 0;
-    connect(b.form->StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) {
+    connect(b.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) {
         if (t.contains(QLatin1String("Lost")))
             ++lostReports;
     });
     if (when == QLatin1String("operation")) {
         b.sim->configure([](AdapterModel &m) { m.silent = true; });
-        QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
-        QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+        QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
+        QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
     } else if (when == QLatin1String("auto repeat")) {
-        b.form->AutoRepeat->setChecked(true);
-        QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+        b.form->ui().AutoRepeat->setChecked(true);
+        QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
         QVERIFY2(runEventLoopUntil([&] { return b.timesOf("/T").size() >= 3; }, 2000), "Auto Repeat did not repeat");
     } else if (when == QLatin1String("retry")) {
-        b.form->AutoRepeat->setChecked(true);
+        b.form->ui().AutoRepeat->setChecked(true);
         b.sim->configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
-        QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(b.form->RetryTimer1->isActive(), 2000);
+        QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(b.form->ui().RetryTimer1->isActive(), 2000);
     }
 
     b.sim->closeDevice(); // the cable is pulled
     QTRY_VERIFY_WITH_TIMEOUT(lostReports == 1, 2000);
-    QCOMPARE(b.form->StatusBox->text(), QStringLiteral("<<Comm Port 1 Lost: the device %1 went away>>").arg(b.device));
-    QVERIFY(!b.form->MSComm1->PortOpen());
+    QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Lost: the device %1 went away>>").arg(b.device));
+    QVERIFY(!b.form->ui().MSComm1->PortOpen());
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
-    QVERIFY(!b.form->WatchDogTimer1->isActive());
-    QVERIFY(!b.form->RetryTimer1->isActive());
-    QVERIFY(!b.form->AutoRepeatTimer1->isActive());
-    for (const CommandButton *button : {b.form->MasterTxBtn, b.form->MasterRxBtn, b.form->MasterTxRxBtn})
+    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
+    QVERIFY(!b.form->ui().RetryTimer1->isActive());
+    QVERIFY(!b.form->ui().AutoRepeatTimer1->isActive());
+    for (const CommandButton *button : {b.form->ui().MasterTxBtn, b.form->ui().MasterRxBtn, b.form->ui().MasterTxRxBtn})
         QVERIFY2(button->Tag.isEmpty(), qPrintable(button->objectName()));
 
     // Nothing runs on: no tick, no message, no spinning.
@@ -97,13 +97,13 @@ void TestFaults::deviceGoesAway()
     QVERIFY(b.messages->messages.isEmpty());
 
     // Open again, on the adapter plugged back in.
-    b.form->AutoRepeat->setChecked(false);
+    b.form->ui().AutoRepeat->setChecked(false);
     b.replaceSimulator();
     QVERIFY(b.open());
     QCOMPARE(b.commandTexts(), openSequence());
     b.sim->clearRecords();
-    QTest::mouseClick(b.form->MasterRxBtn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 2000);
+    QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 2000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/R1\r"}));
 }
 
@@ -127,15 +127,15 @@ void TestFaults::portHeldByAnotherProgram()
     QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
-    QTest::mouseClick(b.form->OpenBtn, Qt::LeftButton);
+    QTest::mouseClick(b.form->ui().OpenBtn, Qt::LeftButton);
     QCOMPARE(b.messages->messages.size(), 1);
     const QString message = b.messages->messages.first();
     QCOMPARE(message, QStringLiteral("Could not open Comm Port 1 (%1): the port is in use by another program (holdport, process %2).")
                               .arg(b.device).arg(holder.processId()));
-    QVERIFY(b.form->OpenBtn->isEnabled());
+    QVERIFY(b.form->ui().OpenBtn->isEnabled());
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
-    QVERIFY(!b.form->WatchDogTimer1->isActive());
-    QVERIFY(!b.form->MSComm1->PortOpen());
+    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
+    QVERIFY(!b.form->ui().MSComm1->PortOpen());
     QTest::qWait(100);
     QVERIFY(b.sim->commands().empty());
 
@@ -174,19 +174,19 @@ void TestFaults::flowControlHoldsAndReleasesOutput()
 
     QElapsedTimer handler;
     handler.start();
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     QVERIFY2(handler.elapsed() < 100, qPrintable(QStringLiteral("the click took %1 ms").arg(handler.elapsed())));
     QByteArray request;
     b.sim->configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
     b.sim->send(request);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</STR Slave Tx Request>>"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</STR Slave Tx Request>>"), 2000);
     QTest::qWait(300);
     QVERIFY2(b.sim->receivedBytes().isEmpty(), b.sim->receivedBytes().constData());
 
     b.sim->send("\x11"); // XON
     QTRY_COMPARE_WITH_TIMEOUT(b.commandTexts().size(), size_t(3), 2000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r", "/S~00~01~02\r"}));
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/STC Slave Tx Complete"), 2000);
 }
 
 void TestFaults::noiseFromTheAdapter()
@@ -225,9 +225,9 @@ void TestFaults::noiseFromTheAdapter()
 
     b.sim->send(noise);
     b.sim->send("\r/SRC~AB\r");
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 20000);
     clicker.stop();
-    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~AB"));
+    QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~AB"));
     QVERIFY(b.form->receiver().RxLine.isEmpty());
     QVERIFY(!clickDelays.isEmpty());
     for (qint64 delay : clickDelays)
@@ -235,8 +235,8 @@ void TestFaults::noiseFromTheAdapter()
 
     // The link still works.
     b.sim->clearRecords();
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
 }
 
@@ -256,10 +256,10 @@ void TestFaults::heldLineAnswersEverySlaveRequest()
             requests += m.slaveTransmitRequest();
     });
     b.sim->send(requests + "/SRC~FF\r"); // the last line shows when all were handled
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~FF"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~FF"), 5000);
     QTest::qWait(1500); // longer than any run of errors the port tolerates
     QVERIFY(b.sim->receivedBytes().isEmpty());
-    QVERIFY2(b.form->MSComm1->PortOpen(), qPrintable(b.form->StatusBox->text()));
+    QVERIFY2(b.form->ui().MSComm1->PortOpen(), qPrintable(b.form->ui().StatusBox->text()));
 
     b.sim->send("\x11"); // XON
     QTRY_COMPARE_WITH_TIMEOUT(b.sim->commandCount(), size_t(kRequests), 5000);
@@ -276,7 +276,7 @@ void TestFaults::lineWithoutEnd()
     QVERIFY(b.open());
     qsizetype longestLine = 0;
     qsizetype longestStatus = 0;
-    connect(b.form->StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { longestStatus = std::max(longestStatus, t.size()); });
+    connect(b.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { longestStatus = std::max(longestStatus, t.size()); });
 
     QList<qint64> clickDelays;
     QElapsedTimer posted;
@@ -293,7 +293,7 @@ void TestFaults::lineWithoutEnd()
     for (int i = 0; i < 64; ++i) // 4 MB
         b.sim->send(chunk);
     b.sim->send("\r/SRC~AB\r");
-    QTRY_COMPARE_WITH_TIMEOUT(b.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 30000);
     clicker.stop();
     longestLine = std::max(longestLine, b.form->receiver().RxLine.size());
     QVERIFY2(longestLine <= ResponseReceiver::kMaxLine, qPrintable(QString::number(longestLine)));
@@ -301,7 +301,7 @@ void TestFaults::lineWithoutEnd()
     QVERIFY(clickDelays.size() >= 3);
     for (qint64 delay : clickDelays)
         QVERIFY2(delay < 50, qPrintable(QStringLiteral("a click waited %1 ms during the stream").arg(delay)));
-    QCOMPARE(b.form->DataBox->text(), QStringLiteral("~AB"));
+    QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~AB"));
 }
 
 QTEST_MAIN(TestFaults)

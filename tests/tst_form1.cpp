@@ -89,13 +89,13 @@ void TestForm1::initialState()
     Console c;
     Form1 &f = *c.form;
     QCOMPARE(f.windowTitle(), QStringLiteral("Skorvel To Quarv/ZT App"));
-    QVERIFY(f.MasterTxBtn->Tag.isEmpty());
-    QVERIFY(f.MasterRxBtn->Tag.isEmpty());
-    QVERIFY(f.MasterTxRxBtn->Tag.isEmpty());
+    QVERIFY(f.ui().MasterTxBtn->Tag.isEmpty());
+    QVERIFY(f.ui().MasterRxBtn->Tag.isEmpty());
+    QVERIFY(f.ui().MasterTxRxBtn->Tag.isEmpty());
     QCOMPARE(f.autoRepeatValue(), 0);
 
     struct { DeadlineTimer *timer; int interval; } timers[] = {
-        {f.WatchDogTimer1, 5000}, {f.RetryTimer1, 500}, {f.AutoRepeatTimer1, 25}};
+        {f.ui().WatchDogTimer1, 5000}, {f.ui().RetryTimer1, 500}, {f.ui().AutoRepeatTimer1, 25}};
     for (const auto &t : timers) {
         QCOMPARE(t.timer->interval(), t.interval);
         QVERIFY(!t.timer->isActive());
@@ -106,9 +106,9 @@ void TestForm1::initialState()
     QTest::qWait(100);
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->calls.isEmpty());
-    QVERIFY(!f.MSComm1->PortOpen());
+    QVERIFY(!f.ui().MSComm1->PortOpen());
     QVERIFY(c.messages->messages.isEmpty());
-    for (DeadlineTimer *t : {f.WatchDogTimer1, f.RetryTimer1, f.AutoRepeatTimer1})
+    for (DeadlineTimer *t : {f.ui().WatchDogTimer1, f.ui().RetryTimer1, f.ui().AutoRepeatTimer1})
         QVERIFY(!t->isActive());
     QVERIFY(f.receiver().RxLine.isEmpty());
 }
@@ -117,25 +117,25 @@ void TestForm1::pressInCodeRunsHandlerOfDisabledButton()
 {
     Console c;
     Form1 &f = *c.form;
-    QVERIFY(!f.MasterTxBtn->isEnabled());
+    QVERIFY(!f.ui().MasterTxBtn->isEnabled());
 
-    f.MasterTxBtn->click(); // the toolkit's click does nothing on a disabled button
+    f.ui().MasterTxBtn->click(); // the toolkit's click does nothing on a disabled button
     QVERIFY(c.port->droppedWrites.isEmpty());
 
-    f.MasterTxBtn->pressInCode();
+    f.ui().MasterTxBtn->pressInCode();
     QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
-    QCOMPARE(f.MasterTxBtn->Tag, QStringLiteral("Active"));
-    QVERIFY(f.WatchDogTimer1->isActive());
-    QVERIFY(!f.MasterTxBtn->isEnabled());
+    QCOMPARE(f.ui().MasterTxBtn->Tag, QStringLiteral("Active"));
+    QVERIFY(f.ui().WatchDogTimer1->isActive());
+    QVERIFY(!f.ui().MasterTxBtn->isEnabled());
 }
 
 void TestForm1::closingTheWindowSendsNothing()
 {
     Console c;
     c.form->show();
-    c.form->OpenBtn->click();
+    c.form->ui().OpenBtn->click();
     c.port->feed("/OCC\r");
-    QVERIFY(c.form->CloseBtn->isEnabled());
+    QVERIFY(c.form->ui().CloseBtn->isEnabled());
     const auto journal = c.port->journal;
     const qsizetype sent = journal->size();
     c.form->close();
@@ -225,12 +225,12 @@ void TestForm1::statusTextsReachAccessibilityAtOnce()
     QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
     c.openLink();
     QTest::qWait(50);
-    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(c.form->StatusBox);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(c.form->ui().StatusBox);
     QVERIFY(status);
     QStringList heard;
-    connect(c.form->StatusBox, &QLineEdit::textChanged, this, [&] { heard << status->text(QAccessible::Value); });
+    connect(c.form->ui().StatusBox, &QLineEdit::textChanged, this, [&] { heard << status->text(QAccessible::Value); });
     PaintCounter paints;
-    c.form->StatusBox->installEventFilter(&paints);
+    c.form->ui().StatusBox->installEventFilter(&paints);
 
     c.form->MasterTxBtn_Click();
     c.port->feed("/MTC\r");
@@ -240,7 +240,7 @@ void TestForm1::statusTextsReachAccessibilityAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!paints.painted.isEmpty(), 1000);
     QTest::qWait(50);
     QCOMPARE(paints.painted, QStringList{both.last()});
-    QVERIFY(c.form->StatusBox->updatesEnabled());
+    QVERIFY(c.form->ui().StatusBox->updatesEnabled());
 }
 
 QTEST_MAIN(TestForm1)

@@ -57,7 +57,7 @@ void TestHandlers::openSendsTheOpenSequence()
     QCOMPARE(c.port->calls, kOpenCalls);
     QCOMPARE(c.port->writes, kOpenWrites);
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QVERIFY(c.messages->messages.isEmpty());
 }
@@ -86,8 +86,8 @@ void TestHandlers::openTakesRoundedPortNumber()
     QFETCH(QString, entry);
     QFETCH(int, port);
     ConsoleFixture c;
-    c.form->ComPortTBx->setText(entry);
-    c.form->QuarvAddress->setText(QStringLiteral("6e"));
+    c.form->ui().ComPortTBx->setText(entry);
+    c.form->ui().QuarvAddress->setText(QStringLiteral("6e"));
     c.form->OpenBtn_Click();
     QCOMPARE(c.port->calls.first(), QStringLiteral("CommPort=%1").arg(port));
     QCOMPARE(c.port->writes[3], QByteArray("/I6e\r"));
@@ -110,15 +110,15 @@ void TestHandlers::openRefusesEntries()
     QFETCH(QString, own);
     QFETCH(QString, message);
     ConsoleFixture c;
-    c.form->ComPortTBx->setText(comPort);
-    c.form->QuarvAddress->setText(own);
+    c.form->ui().ComPortTBx->setText(comPort);
+    c.form->ui().QuarvAddress->setText(own);
     c.form->OpenBtn_Click();
     QCOMPARE(c.messages->messages, QStringList{message});
     QVERIFY(c.port->calls.isEmpty());
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.timers(), QString());
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
 }
 
 void TestHandlers::openThatCannotOpenThePort()
@@ -152,20 +152,20 @@ void TestHandlers::closeAsksTheAdapter()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->AutoRepeat->setChecked(true);
+    c.form->ui().AutoRepeat->setChecked(true);
     c.form->MasterTxBtn_Click();
     c.form->WatchDogTimer1_Timer(); // time-out: Close alone enabled
-    c.form->WatchDogTimer1->start();
-    c.form->DataBox->setText(QStringLiteral("~01"));
+    c.form->ui().WatchDogTimer1->start();
+    c.form->ui().DataBox->setText(QStringLiteral("~01"));
     c.clearRecords();
 
     c.form->CloseBtn_Click();
     QCOMPARE(c.port->writes, QList<QByteArray>{"/C\r"});
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
-    QCOMPARE(c.form->DataBox->text(), QString());
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.form->ui().DataBox->text(), QString());
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
     QCOMPARE(c.timers(), QStringLiteral("W")); // Close leaves the watchdog alone
-    QVERIFY(c.form->MSComm1->PortOpen());
+    QVERIFY(c.form->ui().MSComm1->PortOpen());
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
     QCOMPARE(c.form->autoRepeatValue(), 1);
 }
@@ -176,7 +176,7 @@ void TestHandlers::closeOnClosedPort()
     c.setButtons(QStringLiteral("00001"));
     c.form->CloseBtn_Click();
     QCOMPARE(c.port->droppedWrites, QList<QByteArray>{"/C\r"});
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
 }
 
@@ -210,17 +210,17 @@ void TestHandlers::masterOperationStarts()
 
     ConsoleFixture c;
     c.openLink();
-    c.form->AutoRepeat->setChecked(autoRepeat);
-    c.form->MTxTextBox->setText(mtxData);
-    c.form->DataBox->setText(QStringLiteral("kept"));
+    c.form->ui().AutoRepeat->setChecked(autoRepeat);
+    c.form->ui().MTxTextBox->setText(mtxData);
+    c.form->ui().DataBox->setText(QStringLiteral("kept"));
     buttonNamed(*c.form, button)->pressInCode();
 
     QCOMPARE(c.port->writes, writes);
-    QCOMPARE(c.form->StatusBox->text(), status);
+    QCOMPARE(c.form->ui().StatusBox->text(), status);
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.timers(), QStringLiteral("W"));
     QCOMPARE(c.tags(), tags);
-    QCOMPARE(c.form->DataBox->text(), QStringLiteral("kept"));
+    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("kept"));
 }
 
 void TestHandlers::masterOperationRefuses_data()
@@ -251,11 +251,11 @@ void TestHandlers::masterOperationRefuses()
 
     ConsoleFixture c;
     c.openLink();
-    c.form->MasterTxRxBtn->Tag = "Active";
-    c.form->StatusBox->setText(QStringLiteral("before"));
-    c.form->DstSlaveAddr->setText(dst);
-    c.form->MTxTextBox->setText(mtxData);
-    c.form->BytesToRead->setText(bytes);
+    c.form->ui().MasterTxRxBtn->Tag = "Active";
+    c.form->ui().StatusBox->setText(QStringLiteral("before"));
+    c.form->ui().DstSlaveAddr->setText(dst);
+    c.form->ui().MTxTextBox->setText(mtxData);
+    c.form->ui().BytesToRead->setText(bytes);
     c.setButtons(QStringLiteral("00000"));
     // The buttons are handed back only after the operator closes the box.
     QString buttonsWhileShown;
@@ -268,8 +268,8 @@ void TestHandlers::masterOperationRefuses()
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
     QCOMPARE(c.timers(), QString());
     QCOMPARE(c.tags(), QStringLiteral("||"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("before"));
-    QCOMPARE(c.form->DstSlaveAddr->text(), dst);
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("before"));
+    QCOMPARE(c.form->ui().DstSlaveAddr->text(), dst);
 }
 
 void TestHandlers::tagsFollowTheLastStart()
@@ -287,7 +287,7 @@ void TestHandlers::refusalKeepsMasterTxTag()
     ConsoleFixture c;
     c.openLink();
     c.form->MasterTxBtn_Click();
-    c.form->DstSlaveAddr->setText(QStringLiteral("FF"));
+    c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF"));
     c.form->MasterRxBtn_Click();
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
 }
@@ -297,7 +297,7 @@ void TestHandlers::masterOperationOnClosedPort()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->AutoRepeat->setChecked(true);
+    c.form->ui().AutoRepeat->setChecked(true);
     c.form->MasterTxBtn_Click();
     c.port->feed("/MTC\r/CCC\r");
     QVERIFY(!c.port->PortOpen());
@@ -305,7 +305,7 @@ void TestHandlers::masterOperationOnClosedPort()
     c.form->AutoRepeatTimer1_Timer();
     QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
 }
@@ -314,7 +314,7 @@ void TestHandlers::watchdogTimesOut()
 {
     ConsoleFixture c;
     c.form->OpenBtn_Click();
-    c.form->StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    c.form->ui().StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
     c.clearRecords();
     QString timersWhileShown;
     c.messages->whileShown = [&](const QString &) { timersWhileShown = c.timers(); };
@@ -323,7 +323,7 @@ void TestHandlers::watchdogTimesOut()
     QCOMPARE(c.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(timersWhileShown, QString());
     QCOMPARE(c.buttons(), QStringLiteral("00001"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->PortOpen());
 }
@@ -360,12 +360,12 @@ void TestHandlers::ticksDecide()
     ConsoleFixture c;
     c.openLink();
     c.setButtons(QStringLiteral("00000"));
-    c.form->AutoRepeat->setChecked(autoRepeat);
+    c.form->ui().AutoRepeat->setChecked(autoRepeat);
     const QStringList t = tags.split(QLatin1Char('|'));
-    c.form->MasterTxBtn->Tag = t[0];
-    c.form->MasterRxBtn->Tag = t[1];
-    c.form->MasterTxRxBtn->Tag = t[2];
-    DeadlineTimer *own = timer == QLatin1String("Retry") ? c.form->RetryTimer1 : c.form->AutoRepeatTimer1;
+    c.form->ui().MasterTxBtn->Tag = t[0];
+    c.form->ui().MasterRxBtn->Tag = t[1];
+    c.form->ui().MasterTxRxBtn->Tag = t[2];
+    DeadlineTimer *own = timer == QLatin1String("Retry") ? c.form->ui().RetryTimer1 : c.form->ui().AutoRepeatTimer1;
     own->start();
 
     if (timer == QLatin1String("Retry"))
@@ -383,10 +383,10 @@ void TestHandlers::refusalInRunStartedByTick()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->AutoRepeat->setChecked(true);
+    c.form->ui().AutoRepeat->setChecked(true);
     c.form->MasterTxBtn_Click();
     c.port->feed("/MTC\r");
-    c.form->DstSlaveAddr->setText(QStringLiteral("FF")); // edited while it ran
+    c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF")); // edited while it ran
     c.clearRecords();
     c.form->AutoRepeatTimer1_Timer();
     QCOMPARE(c.messages->messages, QStringList{"Invalid Destination Slave Address."});
@@ -400,13 +400,13 @@ void TestHandlers::autoRepeatReadAtEachStart()
     ConsoleFixture c;
     c.openLink();
     c.form->MasterTxBtn_Click();
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
-    c.form->AutoRepeat->setChecked(true); // set while it runs: nothing changes yet
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    c.form->ui().AutoRepeat->setChecked(true); // set while it runs: nothing changes yet
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     c.port->feed("/MTC\r");
     c.form->AutoRepeatTimer1_Timer();
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
-    c.form->AutoRepeat->setChecked(false); // cleared: the next tick ends it
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    c.form->ui().AutoRepeat->setChecked(false); // cleared: the next tick ends it
     c.port->feed("/MTC\r");
     c.clearRecords();
     c.form->AutoRepeatTimer1_Timer();
@@ -510,7 +510,7 @@ void TestHandlers::charactersWithoutAByteAreRefused()
     QCOMPARE(box->cursorPosition(), int(kept.size()));
 
     c.openLink();
-    if (box == c.form->DstSlaveAddr)
+    if (box == c.form->ui().DstSlaveAddr)
         c.form->MasterTxBtn_Click();
     else
         c.port->feed("/STR\r");

@@ -166,7 +166,7 @@ void TestLayout::helpButtonsLieOnTop()
     ConsoleFixture c;
     c.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
-    for (CommandButton *help : c.form->helpButtons()) {
+    for (CommandButton *help : c.form->ui().helpButtons) {
         const QRect r = help->geometry();
         for (const QPoint &p : {r.center(), r.topLeft(), r.bottomRight()})
             QCOMPARE(c.form->childAt(p), help);
@@ -187,10 +187,10 @@ void TestLayout::tabOrder()
     c.form->show();
     c.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(c.form.get()));
-    QCOMPARE(QApplication::focusWidget(), c.form->OpenBtn);
+    QCOMPARE(QApplication::focusWidget(), c.form->ui().OpenBtn);
     if (linkOpen) {
         c.openLink();
-        c.form->CloseBtn->setFocus();
+        c.form->ui().CloseBtn->setFocus();
     }
 
     QStringList expected;

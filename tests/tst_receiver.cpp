@@ -35,11 +35,10 @@ void TestReceiver::tableHasItsRowsInOrder()
 {
     const char *expected[] = {"/OCC", "/MTC", "/MRC", "/STC", "/CCC", "/SRC", "/GRC", "/STR", "/SNA", "/I81",
                               "/I83", "/I84", "/I85", "/I88", "/I89", "/I8A", "/I8F", "/I90"};
-    const auto &rows = Dispatch::rows();
+    QCOMPARE(Dispatch::kRowCount, int(std::size(expected)) + 1);
     for (int i = 0; i < int(std::size(expected)); ++i)
-        QCOMPARE(QByteArray(rows[i].code), QByteArray(expected[i]));
-    QCOMPARE(rows.back().code, nullptr);
-    QCOMPARE(&Dispatch::lookup("/ZZZ"), &rows.back());
+        QCOMPARE(QByteArray(Dispatch::kRows[i].code), QByteArray(expected[i]));
+    QCOMPARE(&Dispatch::lookup("/ZZZ"), &Dispatch::fallback());
 }
 
 // Before each line: link up, an operation running (four buttons off, watchdog
@@ -97,21 +96,21 @@ void TestReceiver::dispatch()
     c.openLink();
     Form1 &f = *c.form;
     c.setButtons(QStringLiteral("00000"));
-    f.WatchDogTimer1->start();
-    f.StatusBox->setText(kOld);
-    f.DataBox->setText(kOld);
-    f.MasterTxBtn->Tag = activeTag == QLatin1String("MTx") ? "Active" : "";
-    f.MasterRxBtn->Tag = activeTag == QLatin1String("MRx") ? "Active" : "";
-    f.MasterTxRxBtn->Tag = activeTag == QLatin1String("MTxRx") ? "Active" : "";
+    f.ui().WatchDogTimer1->start();
+    f.ui().StatusBox->setText(kOld);
+    f.ui().DataBox->setText(kOld);
+    f.ui().MasterTxBtn->Tag = activeTag == QLatin1String("MTx") ? "Active" : "";
+    f.ui().MasterRxBtn->Tag = activeTag == QLatin1String("MRx") ? "Active" : "";
+    f.ui().MasterTxRxBtn->Tag = activeTag == QLatin1String("MTxRx") ? "Active" : "";
     const QString tagsBefore = c.tags();
 
     c.port->feed(line);
 
-    QCOMPARE(f.StatusBox->text(), status);
-    QCOMPARE(f.DataBox->text(), data);
+    QCOMPARE(f.ui().StatusBox->text(), status);
+    QCOMPARE(f.ui().DataBox->text(), data);
     QCOMPARE(c.buttons(), buttons);
     QCOMPARE(c.timers(), timers);
-    QCOMPARE(f.MSComm1->PortOpen(), portOpen);
+    QCOMPARE(f.ui().MSComm1->PortOpen(), portOpen);
     QCOMPARE(c.port->writes, writes);
     QCOMPARE(c.tags(), tagsBefore);
     QCOMPARE(f.autoRepeatValue(), 0);
@@ -123,14 +122,14 @@ void TestReceiver::lineOverSeveralEvents()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->MasterRxBtn->Tag = "Active";
+    c.form->ui().MasterRxBtn->Tag = "Active";
     c.port->feed("/MR");
     c.port->feed("C~0");
     QCOMPARE(c.form->receiver().RxLine, QByteArray("/MRC~0"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
     c.port->feed("1\r");
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"));
-    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"));
+    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
 }
 
 void TestReceiver::twoLinesInOneEvent()
@@ -138,8 +137,8 @@ void TestReceiver::twoLinesInOneEvent()
     ConsoleFixture c;
     c.openLink();
     c.port->feed("/SRC~01\r/MTC\r");
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"));
-    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"));
+    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
     QCOMPARE(c.timers(), QStringLiteral("A"));
 }
 
@@ -163,8 +162,8 @@ void TestReceiver::starsAndLineFeedsAreDropped()
     ConsoleFixture c;
     c.openLink();
     c.port->feed(input);
-    QCOMPARE(c.form->StatusBox->text(), status);
-    QCOMPARE(c.form->DataBox->text(), data);
+    QCOMPARE(c.form->ui().StatusBox->text(), status);
+    QCOMPARE(c.form->ui().DataBox->text(), data);
 }
 
 void TestReceiver::shortLinesLeaveNoTrace_data()
@@ -183,12 +182,12 @@ void TestReceiver::shortLinesLeaveNoTrace()
     ConsoleFixture c;
     c.openLink();
     c.setButtons(QStringLiteral("00000"));
-    c.form->WatchDogTimer1->start();
-    c.form->StatusBox->setText(kOld);
-    c.form->DataBox->setText(kOld);
+    c.form->ui().WatchDogTimer1->start();
+    c.form->ui().StatusBox->setText(kOld);
+    c.form->ui().DataBox->setText(kOld);
     c.port->feed(input);
-    QCOMPARE(c.form->StatusBox->text(), kOld);
-    QCOMPARE(c.form->DataBox->text(), kOld);
+    QCOMPARE(c.form->ui().StatusBox->text(), kOld);
+    QCOMPARE(c.form->ui().DataBox->text(), kOld);
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.timers(), QStringLiteral("W"));
     QVERIFY(c.form->receiver().RxLine.isEmpty());
@@ -203,7 +202,7 @@ void TestReceiver::partialLineSurvivesCloseAndReopen()
     c.port->setPortOpen(false);
     c.form->OpenBtn_Click();
     c.port->feed("C~05\r");
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~05"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~05"));
 }
 
 void TestReceiver::closeConfirmationEndsTheLoop()
@@ -211,16 +210,16 @@ void TestReceiver::closeConfirmationEndsTheLoop()
     ConsoleFixture c;
     c.openLink();
     c.port->feed("/CCC\r/SRC~01\r");
-    QVERIFY(!c.form->MSComm1->PortOpen());
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
-    QCOMPARE(c.form->DataBox->text(), QString());
+    QVERIFY(!c.form->ui().MSComm1->PortOpen());
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.form->ui().DataBox->text(), QString());
 }
 
 void TestReceiver::slaveRequestWithEmptyText()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->STxTextBox->clear();
+    c.form->ui().STxTextBox->clear();
     c.port->feed("/STR\r");
     QCOMPARE(c.port->writes, QList<QByteArray>{"/S\r"});
 }
@@ -243,9 +242,9 @@ void TestReceiver::lineNeverHoldsDroppedCharacters()
         c.port->feed(chunk);
         const QByteArray &line = c.form->receiver().RxLine;
         QVERIFY2(!line.contains('\r') && !line.contains('\n') && !line.contains('*'), line.toHex().constData());
-        c.form->WatchDogTimer1->stop();
-        c.form->RetryTimer1->stop();
-        c.form->AutoRepeatTimer1->stop();
+        c.form->ui().WatchDogTimer1->stop();
+        c.form->ui().RetryTimer1->stop();
+        c.form->ui().AutoRepeatTimer1->stop();
     }
 }
 
@@ -266,13 +265,13 @@ void TestReceiver::severalCharactersPerRead()
     c.openLink();
     c.port->readSize = readSize;
     QStringList statuses;
-    connect(c.form->StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
-    c.form->MasterRxBtn->Tag = "Active";
+    connect(c.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
+    c.form->ui().MasterRxBtn->Tag = "Active";
     c.port->feed("/SRC~01\r*/GR");
     c.port->feed("C~02\r\n/STR\r/MRC~03~04\r/CCC\r/SRC~05\r");
     QCOMPARE(statuses, (QStringList{"/SRC Slave Rx Data = ~01", "/GRC Gen. Call Slave Rx Data = ~02", "<</STR Slave Tx Request>>",
                                     "<</MRC I2C Master Rx Complete>>", "<</CCC Quarv/ZT Link Closed>>"}));
-    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~03~04"));
+    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~03~04"));
     QCOMPARE(c.port->writes, QList<QByteArray>{"/S~00~01~02\r"});
     QVERIFY(!c.port->PortOpen());
 }
@@ -290,14 +289,14 @@ void TestReceiver::overlongLineKeepsItsStart()
         c.port->feed(block);
     QCOMPARE(c.form->receiver().RxLine.size(), ResponseReceiver::kMaxLine);
     QVERIFY(c.form->receiver().RxLine.startsWith("/ZZZAAAA"));
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
 
     c.port->feed("\r");
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/ZZZ") + QString(ResponseReceiver::kMaxLine - 4, QLatin1Char('A')));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/ZZZ") + QString(ResponseReceiver::kMaxLine - 4, QLatin1Char('A')));
     QVERIFY(c.form->receiver().RxLine.isEmpty());
     c.port->feed("/SRC~01\r");
-    QCOMPARE(c.form->StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));
-    QCOMPARE(c.form->DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));
+    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
 }
 
 QTEST_MAIN(TestReceiver)

@@ -33,8 +33,8 @@ void TestSoak::tenThousandAutoRepeatCycles()
     SimBench b;
     QVERIFY(b.open());
     b.sim->takeCommands();
-    b.form->AutoRepeat->setChecked(true);
-    QTest::mouseClick(b.form->MasterTxBtn, Qt::LeftButton);
+    b.form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
 
     int cycles = 0;
     int64_t lastStart = 0;
@@ -63,7 +63,7 @@ void TestSoak::tenThousandAutoRepeatCycles()
         else if (baseline >= 0)
             highest = std::max(highest, residentBytes());
     }
-    b.form->AutoRepeat->setChecked(false);
+    b.form->ui().AutoRepeat->setChecked(false);
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 2000);
     QVERIFY(b.messages->messages.isEmpty());
 
@@ -88,7 +88,7 @@ void TestSoak::slaveRequestFloodAtLineRate()
     clock.start();
     while (clock.elapsed() < kFloodMs) {
         QTest::qWait(1000);
-        QVERIFY2(b.form->MSComm1->PortOpen(), qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(b.form->StatusBox->text())));
+        QVERIFY2(b.form->ui().MSComm1->PortOpen(), qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(b.form->ui().StatusBox->text())));
     }
     b.sim->setFlood(false);
     const size_t requests = b.sim->floodRequests();
@@ -101,7 +101,7 @@ void TestSoak::slaveRequestFloodAtLineRate()
     QCOMPARE(answers.size(), requests);
     for (const QByteArray &a : answers)
         QCOMPARE(a, QByteArray("/S~00~01~02\r"));
-    QVERIFY(b.form->MSComm1->PortOpen());
+    QVERIFY(b.form->ui().MSComm1->PortOpen());
     qInfo("%zu requests in %d s, %zu answers at line rate, the rest after the flood", requests, kFloodMs / 1000, answeredAtLineRate);
 }
 

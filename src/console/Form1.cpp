@@ -1,76 +1,20 @@
 #include "Form1.h"
 
 #include "Controls.h"
-#include "HelpTexts.h"
-#include "Layout.h"
-#include "MessagePresenter.h"
 #include "EntryChecks.h"
+#include "HelpTexts.h"
+#include "MessagePresenter.h"
 
 #include "adapter/CommandSet.h"
 #include "platform/CommControl.h"
 #include "platform/DeadlineTimer.h"
 
 #include <QCheckBox>
-#include <QLabel>
-#include <QStyle>
 #include <QThread>
-
-#include <cstring>
 
 const char *const Form1::kActive = "Active";
 
 namespace {
-
-struct LabelSpec
-{
-    const char *name;
-    const char *caption;
-    Qt::Alignment alignment;
-    bool title;
-};
-
-const LabelSpec kLabels[] = {
-    {"Label1", "Using Com:", Qt::AlignLeft, false},
-    {"Label2", "Quarv Status:", Qt::AlignHCenter, false},
-    {"Label3", "Master/Slave Rx Data:", Qt::AlignHCenter, false},
-    {"Label4", "Master Tx Data:", Qt::AlignHCenter, false},
-    {"Label5", "Slave Tx Data:", Qt::AlignHCenter, false},
-    {"Label6", "Quarv/ZT", Qt::AlignHCenter, true},
-    {"Label7", "Sample Skorvel Application", Qt::AlignHCenter, true},
-    {"Label8", "Our Own I2C Slave Address:", Qt::AlignLeft, false},
-    {"Label9", "Destination I2C Slave Address:", Qt::AlignLeft, false},
-    {"Label10", "Bytes To Read:", Qt::AlignLeft, false},
-};
-
-QFont titleFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                      QStringLiteral("Arial")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(18);
-    font.setWeight(QFont::Bold);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    return font;
-}
-
-QFont controlFont(qreal points)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSizeF(points);
-    return font;
-}
-
-bool isTitle(const QWidget *w)
-{
-    return w->objectName() == QLatin1String("Label6") || w->objectName() == QLatin1String("Label7");
-}
 
 DeadlineTimer *oneShotTimer(QObject *parent, const char *name, int intervalMs)
 {
@@ -86,8 +30,9 @@ QByteArray argument(const QLineEdit *entry)
 
 } // namespace
 
-Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter> messages, QWidget *parent)
-    : QWidget(parent), m_comm(std::move(comm)), m_messages(std::move(messages))
+Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter> messages, QWidget *parent,
+             Form1Timing timing)
+    : QWidget(parent), Form1Controls(Form1Build::build(this)), m_comm(std::move(comm)), m_messages(std::move(messages))
 {
     if (!m_messages)
         m_messages = std::make_unique<MessageBoxPresenter>();
@@ -95,13 +40,14 @@ Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Skorvel To Quarv/ZT App"));
 
-    createControls();
-    describeControls();
-    placeControls();
+    for (size_t i = 0; i < helpButtons.size(); ++i) {
+        const QString text = QString::fromLatin1(kHelp[i].text);
+        connect(helpButtons[i], &CommandButton::Click, this, [this, text] { MsgBox(text); });
+    }
 
-    WatchDogTimer1 = oneShotTimer(this, "WatchDogTimer1", kWatchDogMs);
-    RetryTimer1 = oneShotTimer(this, "RetryTimer1", kRetryMs);
-    AutoRepeatTimer1 = oneShotTimer(this, "AutoRepeatTimer1", kAutoRepeatMs);
+    WatchDogTimer1 = oneShotTimer(this, "WatchDogTimer1", timing.watchDogMs);
+    RetryTimer1 = oneShotTimer(this, "RetryTimer1", timing.retryMs);
+    AutoRepeatTimer1 = oneShotTimer(this, "AutoRepeatTimer1", timing.autoRepeatMs);
 
     connect(OpenBtn, &CommandButton::Click, this, &Form1::OpenBtn_Click);
     connect(CloseBtn, &CommandButton::Click, this, &Form1::CloseBtn_Click);
@@ -125,163 +71,6 @@ Form1::~Form1()
     if (MSComm1) {
         MSComm1->disconnect(this);
         MSComm1->setPortOpen(false);
-    }
-}
-
-void Form1::createControls()
-{
-    auto button = [this](const char *name, const char *caption) {
-        auto *b = new CommandButton(QString::fromLatin1(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        return b;
-    };
-    auto entry = [this](const char *name, const char *text) {
-        auto *e = new EntryBox(QString::fromLatin1(text), this);
-        e->setObjectName(QString::fromLatin1(name));
-        return e;
-    };
-    auto display = [this](const char *name, const char *text) {
-        auto *t = new TextBox(QString::fromLatin1(text), this);
-        t->setObjectName(QString::fromLatin1(name));
-        return t;
-    };
-
-    OpenBtn = button("OpenBtn", "Open");
-    CloseBtn = button("CloseBtn", "Close");
-    MasterTxBtn = button("MasterTxBtn", "MTx");
-    MasterRxBtn = button("MasterRxBtn", "MRx");
-    MasterTxRxBtn = button("MasterTxRxBtn", "MTxRx");
-    setFourButtons(false);
-
-    AutoRepeat = new QCheckBox(QStringLiteral("Auto Repeat"), this);
-    AutoRepeat->setObjectName(QStringLiteral("AutoRepeat"));
-    AutoRepeat->setChecked(false);
-
-    ComPortTBx = entry("ComPortTBx", "1");
-    QuarvAddress = entry("QuarvAddress", "6E");
-    DstSlaveAddr = entry("DstSlaveAddr", "4E");
-    BytesToRead = entry("BytesToRead", "1");
-    MTxTextBox = entry("MTxTextBox", "~00~01~02");
-    STxTextBox = entry("STxTextBox", "~00~01~02");
-    StatusBox = display("StatusBox", "<<Quarv/ZT Link Closed>>");
-    DataBox = display("DataBox", "");
-
-    for (const LabelSpec &row : kLabels) {
-        auto *label = new QLabel(QString::fromLatin1(row.caption), this);
-        label->setObjectName(QString::fromLatin1(row.name));
-        label->setAlignment(row.alignment | Qt::AlignTop);
-        label->setWordWrap(true);
-        label->setTextFormat(Qt::PlainText);
-        m_labels.push_back(label);
-    }
-
-    for (const HelpEntry &help : helpEntries()) {
-        const bool revision = std::strcmp(help.button, "RevisionReportHelp") == 0;
-        CommandButton *b = button(help.button, revision ? "Revision Report" : "?");
-        const QString text = QString::fromLatin1(help.text);
-        connect(b, &CommandButton::Click, this, [this, text] { MsgBox(text); });
-        m_helpButtons.push_back(b);
-    }
-}
-
-void Form1::describeControls()
-{
-    // Entries and display lines are named by their labels, for screen readers.
-    static const char *const labelled[][2] = {
-        {"ComPortTBx", "Label1"}, {"StatusBox", "Label2"}, {"DataBox", "Label3"}, {"MTxTextBox", "Label4"},
-        {"STxTextBox", "Label5"}, {"QuarvAddress", "Label8"}, {"DstSlaveAddr", "Label9"}, {"BytesToRead", "Label10"},
-    };
-    auto child = [this](const char *name) {
-        return findChild<QWidget *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    };
-    for (const auto &pair : labelled) {
-        auto *label = qobject_cast<QLabel *>(child(pair[1]));
-        QString name = label->text();
-        if (name.endsWith(QLatin1Char(':')))
-            name.chop(1);
-        child(pair[0])->setAccessibleName(name);
-        label->setBuddy(child(pair[0]));
-    }
-    for (QLabel *label : m_labels)
-        label->setAccessibleName(label->text());
-    for (QAbstractButton *b : findChildren<QAbstractButton *>(QString(), Qt::FindDirectChildrenOnly))
-        b->setAccessibleName(b->text());
-
-    for (const HelpEntry &help : helpEntries()) {
-        QWidget *button = child(help.button);
-        button->setAccessibleDescription(toDisplayLines(QString::fromLatin1(help.text)));
-        if (help.explains)
-            button->setAccessibleName(QStringLiteral("Help: ") + child(help.explains)->accessibleName());
-    }
-}
-
-void Form1::placeControls()
-{
-    const double dpiX = logicalDpiX();
-    const double dpiY = logicalDpiY();
-    QWidget *previous = nullptr;
-    for (const Placement &place : layoutTable()) {
-        auto *widget = findChild<QWidget *>(QString::fromLatin1(place.name), Qt::FindDirectChildrenOnly);
-        Q_ASSERT(widget);
-        widget->setGeometry(twipsToPixels(place.left, dpiX), twipsToPixels(place.top, dpiY),
-                            twipsToPixels(place.width, dpiX), twipsToPixels(place.height, dpiY));
-        if (widget->focusPolicy() != Qt::NoFocus) {
-            if (previous)
-                setTabOrder(previous, widget);
-            previous = widget;
-        }
-    }
-    fitControlFont();
-
-    // Each "?" lies over the control it explains and must stay clickable.
-    for (CommandButton *help : m_helpButtons)
-        help->raise();
-    setFixedSize(twipsToPixels(kClientWidthTwips, dpiX), twipsToPixels(kClientHeightTwips, dpiY));
-}
-
-bool Form1::captionFits(const QWidget *control, const QFont &font) const
-{
-    const QFontMetricsF fm(font);
-    const QRectF box(QPointF(0, 0), QSizeF(control->size()));
-    if (auto *label = qobject_cast<const QLabel *>(control)) {
-        const QRectF used = fm.boundingRect(box, int(label->alignment()) | Qt::TextWordWrap, label->text());
-        return used.width() <= box.width() && used.height() <= box.height();
-    }
-    if (auto *check = qobject_cast<const QCheckBox *>(control)) {
-        const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, check)
-                + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
-        return indicator + fm.horizontalAdvance(check->text()) <= box.width() && fm.height() <= box.height();
-    }
-    if (auto *button = qobject_cast<const QPushButton *>(control)) {
-        const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        return fm.horizontalAdvance(button->text()) + 2 * frame <= box.width()
-                && fm.capHeight() + 2 * frame <= box.height();
-    }
-    return true;
-}
-
-void Form1::fitControlFont()
-{
-    // The largest size up to 8 points at which every caption fits its control;
-    // fonts differ from machine to machine.
-    QFont font = controlFont(kMaxControlPoints);
-    for (qreal points = kMaxControlPoints; points >= kMinControlPoints; points -= 0.5) {
-        font = controlFont(points);
-        bool fits = true;
-        for (QWidget *w : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (!isTitle(w) && !captionFits(w, font)) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits)
-            break;
-    }
-    setFont(font);
-    const QFont title = titleFont();
-    for (QLabel *label : m_labels) {
-        if (isTitle(label))
-            label->setFont(title);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "adapter/DispatchTable.h"
 #include "adapter/ResponseReceiver.h"
 #include "console/EntryChecks.h"
+#include "console/Form1Build.h"
 #include "console/MessagePresenter.h"
 #include "platform/CommControl.h"
 
@@ -11,61 +12,36 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <vector>
 
-class CommandButton;
-class DeadlineTimer;
-class EntryBox;
-class QCheckBox;
-class QLabel;
-class TextBox;
+// The waits of the three timers. The window runs on these defaults; tests
+// that only count ticks shorten them.
+struct Form1Timing
+{
+    int watchDogMs = 5000;
+    int retryMs = 500;
+    int autoRepeatMs = 25;
+};
 
-// The console window: every control, the timers, the serial control and the
-// receive state, and the handlers that act on them.
-class Form1 : public QWidget
+// The console window: the timers, the serial control and the receive state,
+// and the handlers that act on them. Form1Build makes its controls.
+class Form1 : public QWidget, private Form1Controls
 {
     Q_OBJECT
 public:
-    static constexpr int kWatchDogMs = 5000;
-    static constexpr int kRetryMs = 500;
-    static constexpr int kAutoRepeatMs = 25;
     // The adapter needs this long after the reset command before it listens.
     static constexpr int kResetPauseMs = 20;
 
     static const char *const kActive;
 
-    static constexpr qreal kMaxControlPoints = 8.0;
-    static constexpr qreal kMinControlPoints = 6.0;
-
     explicit Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter> messages = nullptr,
-                   QWidget *parent = nullptr);
+                   QWidget *parent = nullptr, Form1Timing timing = Form1Timing());
     ~Form1() override;
 
-    CommandButton *OpenBtn = nullptr;
-    CommandButton *CloseBtn = nullptr;
-    CommandButton *MasterTxBtn = nullptr;
-    CommandButton *MasterRxBtn = nullptr;
-    CommandButton *MasterTxRxBtn = nullptr;
-    QCheckBox *AutoRepeat = nullptr;
-    EntryBox *ComPortTBx = nullptr;
-    EntryBox *QuarvAddress = nullptr;
-    EntryBox *DstSlaveAddr = nullptr;
-    EntryBox *BytesToRead = nullptr;
-    EntryBox *MTxTextBox = nullptr;
-    EntryBox *STxTextBox = nullptr;
-    TextBox *StatusBox = nullptr;
-    TextBox *DataBox = nullptr;
-    DeadlineTimer *WatchDogTimer1 = nullptr;
-    DeadlineTimer *RetryTimer1 = nullptr;
-    DeadlineTimer *AutoRepeatTimer1 = nullptr;
-    CommControl *MSComm1 = nullptr;
-
-    std::vector<CommandButton *> helpButtons() const { return m_helpButtons; }
+    // The controls, timers and serial control, for looking at and driving them.
+    const Form1Controls &ui() const { return *this; }
     const ResponseReceiver &receiver() const { return m_receiver; }
 
     int autoRepeatValue() const;
-    // Whether the caption of a label, button or check box fits its control in that font.
-    bool captionFits(const QWidget *control, const QFont &font) const;
 
 public slots:
     void OpenBtn_Click();
@@ -79,10 +55,6 @@ public slots:
     void MSComm1_OnComm();
 
 private:
-    void createControls();
-    void describeControls();
-    void placeControls();
-    void fitControlFont();
     void MsgBox(const QString &text);
     void ResetOpButtons();
     // Runs the checks in order; at the first refusal shows its message, hands the buttons back and says no.
@@ -97,6 +69,4 @@ private:
     std::unique_ptr<CommControl> m_comm;
     std::unique_ptr<MessagePresenter> m_messages;
     ResponseReceiver m_receiver;
-    std::vector<QLabel *> m_labels;
-    std::vector<CommandButton *> m_helpButtons;
 };

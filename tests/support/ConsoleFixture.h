@@ -15,9 +15,9 @@
 inline QString buttonFlags(const Form1 &form)
 {
     QString s;
-    for (const QWidget *b : {static_cast<QWidget *>(form.OpenBtn), static_cast<QWidget *>(form.MasterTxBtn),
-                             static_cast<QWidget *>(form.MasterRxBtn), static_cast<QWidget *>(form.MasterTxRxBtn),
-                             static_cast<QWidget *>(form.CloseBtn)})
+    for (const QWidget *b : {static_cast<QWidget *>(form.ui().OpenBtn), static_cast<QWidget *>(form.ui().MasterTxBtn),
+                             static_cast<QWidget *>(form.ui().MasterRxBtn), static_cast<QWidget *>(form.ui().MasterTxRxBtn),
+                             static_cast<QWidget *>(form.ui().CloseBtn)})
         s += b->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
     return s;
 }
@@ -55,25 +55,25 @@ struct ConsoleFixture
 
     void setButtons(const QString &flags)
     {
-        QWidget *all[] = {form->OpenBtn, form->MasterTxBtn, form->MasterRxBtn, form->MasterTxRxBtn, form->CloseBtn};
+        QWidget *all[] = {form->ui().OpenBtn, form->ui().MasterTxBtn, form->ui().MasterRxBtn, form->ui().MasterTxRxBtn, form->ui().CloseBtn};
         for (int i = 0; i < 5; ++i)
             all[i]->setEnabled(flags[i] == QLatin1Char('1'));
     }
 
     QString tags() const
     {
-        return form->MasterTxBtn->Tag + QLatin1Char('|') + form->MasterRxBtn->Tag + QLatin1Char('|') + form->MasterTxRxBtn->Tag;
+        return form->ui().MasterTxBtn->Tag + QLatin1Char('|') + form->ui().MasterRxBtn->Tag + QLatin1Char('|') + form->ui().MasterTxRxBtn->Tag;
     }
 
     // Which timers run, as "W" (watchdog), "R" (retry) and "A" (auto-repeat).
     QString timers() const
     {
         QString s;
-        if (form->WatchDogTimer1->isActive())
+        if (form->ui().WatchDogTimer1->isActive())
             s += QLatin1Char('W');
-        if (form->RetryTimer1->isActive())
+        if (form->ui().RetryTimer1->isActive())
             s += QLatin1Char('R');
-        if (form->AutoRepeatTimer1->isActive())
+        if (form->ui().AutoRepeatTimer1->isActive())
             s += QLatin1Char('A');
         return s;
     }

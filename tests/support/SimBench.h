@@ -80,8 +80,8 @@ struct SimBench
 
     bool open()
     {
-        QTest::mouseClick(form->OpenBtn, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return form->StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 3000);
+        QTest::mouseClick(form->ui().OpenBtn, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return form->ui().StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 3000);
     }
 
     std::unique_ptr<PtySimulator> sim;
