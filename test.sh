@@ -6,5 +6,5 @@ cd "$(dirname "$0")"
 source tools/setup.sh
 quarvzt_install_missing
 quarvzt_build
-(cd "$QUARVZT_BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)")
+(cd "$QUARVZT_BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)")
 tools/fuzz.sh

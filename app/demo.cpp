@@ -1,4 +1,5 @@
 #include "PtySimulator.h"
+#include "SimOptions.h"
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
 
@@ -7,38 +8,35 @@
 #include <QIcon>
 
 #include <cstdio>
+#include <memory>
 
 // The console on a simulated adapter: the same window and serial port, over a
 // pseudo-terminal to the simulator. Port 1 leads to it.
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quarvzt-demo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
+    // The help needs no display.
+    bool help = false;
+    for (int i = 1; i < argc; ++i)
+        help = help || !qstrcmp(argv[i], "--help") || !qstrcmp(argv[i], "-h") || !qstrcmp(argv[i], "--help-all");
+    const std::unique_ptr<QCoreApplication> app =
+            help ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quarvzt-demo"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Quarv/ZT console on a simulated adapter (Comm Port 1)."));
     parser.addHelpOption();
-    const QCommandLineOption contention(QStringLiteral("contention"),
-            QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn (default 7, 0: never)."),
-            QStringLiteral("n"), QStringLiteral("7"));
-    const QCommandLineOption busEvents(QStringLiteral("bus-events"),
-            QStringLiteral("Let another bus master address the adapter every <ms> (default 3000, 0: never)."),
-            QStringLiteral("ms"), QStringLiteral("3000"));
-    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Give every byte its wire time at 19200 baud."));
-    parser.addOptions({contention, busEvents, pace});
-    parser.process(app);
+    const SimOptions options(7, 3000);
+    options.addTo(parser);
+    parser.process(*app);
+    QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
     PtySimulator sim;
     if (!sim.isOpen()) {
         std::fprintf(stderr, "quarvzt-demo: could not create a pseudo-terminal\n");
         return 1;
     }
-    sim.setPacing(parser.isSet(pace));
-    sim.setBusEvents(parser.value(busEvents).toInt());
-    const int every = parser.value(contention).toInt();
-    sim.configure([every](AdapterModel &m) { m.contentionEvery = every; });
+    options.applyTo(sim, parser);
 
     const QString device = sim.devicePath();
     auto locator = [device](int number) {

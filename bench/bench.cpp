@@ -1,6 +1,7 @@
 // Drives the real window, its timers and serial port over a pseudo-terminal
 // against the simulator, and prints figures. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bench/quarvzt-bench
+#include "Measure.h"
 #include "PtySimulator.h"
 #include "platform/DeadlineTimer.h"
 #include "console/Controls.h"
@@ -59,23 +60,10 @@ public:
     }
 };
 
-// Runs the event loop until check() holds, re-testing whenever the status line changes.
+// Runs the event loop until check() holds, looking again whenever the status line changes.
 bool runUntil(Form1 &form, const std::function<bool()> &check, int timeoutMs)
 {
-    if (check())
-        return true;
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    const auto c = QObject::connect(form.ui().StatusBox, &QLineEdit::textChanged, &loop, [&] {
-        if (check())
-            loop.quit();
-    });
-    limit.start(timeoutMs);
-    loop.exec();
-    QObject::disconnect(c);
-    return check();
+    return runEventLoopUntil(check, timeoutMs, form.ui().StatusBox, &QLineEdit::textChanged);
 }
 
 struct Rig
@@ -289,13 +277,6 @@ long threadSwitches()
             total += line.split(':').value(1).trimmed().toLong();
     }
     return total;
-}
-
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // In a child of its own: start-up to first paint, then a few cycles, 10 s idle with the link open.

@@ -141,6 +141,12 @@ void PtySimulator::setFlood(bool on)
     wake();
 }
 
+void PtySimulator::setOnCommand(std::function<void(const Command &)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onCommand = std::move(handler);
+}
+
 size_t PtySimulator::floodRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -224,6 +230,7 @@ void PtySimulator::run()
         }
 
         std::vector<Command> completed;
+        std::function<void(const Command &)> onCommand;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop)
@@ -265,8 +272,10 @@ void PtySimulator::run()
                 if (!reply.isEmpty())
                     queueOutput(reply, now);
             }
-            if (!completed.empty())
+            if (!completed.empty()) {
                 m_changed.notify_all();
+                onCommand = m_onCommand;
+            }
 
             if (m_busIntervalMs > 0 && now >= m_nextBusEventNs) {
                 m_nextBusEventNs = now + int64_t(m_busIntervalMs) * 1'000'000;

@@ -71,7 +71,7 @@ public:
     static int64_t nowNs();
 
     // Called (on the simulator's thread) with each command, after it has been answered.
-    std::function<void(const Command &)> onCommand;
+    void setOnCommand(std::function<void(const Command &)> handler);
 
 private:
     void run();
@@ -101,6 +101,7 @@ private:
     std::vector<Chunk> m_sent;
     bool m_recordSent = false;
     int m_busIntervalMs = 0;
+    std::function<void(const Command &)> m_onCommand;
     bool m_flood = false;
     size_t m_floodRequests = 0;
     int64_t m_nextBusEventNs = 0;

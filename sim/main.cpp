@@ -1,4 +1,5 @@
 #include "PtySimulator.h"
+#include "SimOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,13 +39,12 @@ int main(int argc, char *argv[])
             "Each line typed on standard input is sent to the console with a CR, e.g. /SRC~01~02, /GRC~7F or /STR."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make <path> a symbolic link to the device."), QStringLiteral("path"));
-    const QCommandLineOption pace(QStringLiteral("pace"), QStringLiteral("Give every byte its wire time at 19200 baud."));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
     const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("Answer the next command with <code> (repeatable), e.g. /I81."), QStringLiteral("code"));
-    const QCommandLineOption contention(QStringLiteral("contention"), QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn."), QStringLiteral("n"));
-    const QCommandLineOption busEvents(QStringLiteral("bus-events"), QStringLiteral("Let another bus master address the adapter every <ms> (0: never)."), QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption split(QStringLiteral("split"), QStringLiteral("Send answers in pieces of <bytes>, 10 ms apart."), QStringLiteral("bytes"));
-    parser.addOptions({link, pace, silent, answer, contention, busEvents, split});
+    parser.addOptions({link, silent, answer, split});
+    const SimOptions shared(0, 0);
+    shared.addTo(parser);
     parser.process(app);
 
     PtySimulator sim;
@@ -52,20 +52,18 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quarvzt-sim: could not create a pseudo-terminal\n");
         return 1;
     }
-    sim.setPacing(parser.isSet(pace));
-    sim.setBusEvents(parser.value(busEvents).toInt());
+    shared.applyTo(sim, parser);
     if (parser.isSet(split))
         sim.setSplit(parser.value(split).toInt(), 10);
     sim.configure([&](AdapterModel &m) {
         m.silent = parser.isSet(silent);
-        m.contentionEvery = parser.value(contention).toInt();
         for (const QString &code : parser.values(answer))
             m.scriptedAnswers.push_back(code.toLatin1());
     });
-    sim.onCommand = [](const PtySimulator::Command &c) {
+    sim.setOnCommand([](const PtySimulator::Command &c) {
         std::printf("<- %s\n", printable(c.text).constData());
         std::fflush(stdout);
-    };
+    });
 
     QString linkPath = parser.value(link);
     if (!linkPath.isEmpty()) {
@@ -97,8 +95,20 @@ int main(int argc, char *argv[])
         }
     });
 
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
-    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    // A signal handler may only write to a pipe; the event loop quits on it.
+    static int stopPipe[2] = {-1, -1};
+    if (::pipe(stopPipe) != 0)
+        return 1;
+    QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction quit {};
+    quit.sa_handler = [](int) {
+        const char b = 0;
+        [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &b, 1);
+    };
+    sigemptyset(&quit.sa_mask);
+    ::sigaction(SIGINT, &quit, nullptr);
+    ::sigaction(SIGTERM, &quit, nullptr);
     const int rc = QCoreApplication::exec();
     if (!linkPath.isEmpty())
         QFile::remove(linkPath);

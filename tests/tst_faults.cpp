@@ -7,12 +7,6 @@
 #include <ctime>
 
 namespace {
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 // A click that waits its turn in the event queue, as the operator's would.
 void postClick(QWidget *w)

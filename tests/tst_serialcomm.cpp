@@ -1,6 +1,7 @@
 #include "platform/SerialCommControl.h"
 #include "Pty.h"
 #include "PtySimulator.h"
+#include "Measure.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -14,12 +15,6 @@ PortLocator at(const QString &device)
     return [device](int) { return PortLookup{device, QString()}; };
 }
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 void configureAsConsole(CommControl &port)
 {

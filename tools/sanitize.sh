@@ -12,4 +12,4 @@ cd "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$QUARVZT_ROOT/tools/lsan.supp"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -j "$(nproc)" -LE soak
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" -LE soak

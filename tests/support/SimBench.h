@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Measure.h"
 #include "PtySimulator.h"
 #include "console/Controls.h"
 #include "console/Form1.h"
@@ -16,24 +17,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-// Runs the event loop itself until check() holds. QTest::qWaitFor sleeps in
-// 10 ms slices between its looks, which would hold back the 25 ms timer.
-inline bool runEventLoopUntil(const std::function<bool()> &check, int timeoutMs)
-{
-    if (check())
-        return true;
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (check())
-            loop.quit();
-    });
-    look.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return check();
-}
 
 // The real window and serial port, with the adapter simulator on the far side
 // of a pseudo-terminal; every port number leads to the current simulator.
