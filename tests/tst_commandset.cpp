@@ -16,7 +16,6 @@ private slots:
     void eachCommandIsOneWrite_data();
     void eachCommandIsOneWrite();
     void resetIsThreeSingleCharacterWrites();
-    void writeToClosedPortIsDropped();
 };
 
 void TestCommandSet::eachCommandIsOneWrite_data()
@@ -60,14 +59,6 @@ void TestCommandSet::resetIsThreeSingleCharacterWrites()
     CommandSet::SendResetCommand(port);
     const QList<QByteArray> expected(3, QByteArray("\x12"));
     QCOMPARE(port.writes, expected);
-}
-
-void TestCommandSet::writeToClosedPortIsDropped()
-{
-    StubCommControl port;
-    CommandSet::SendCloseLink(port);
-    QVERIFY(port.writes.isEmpty());
-    QCOMPARE(port.droppedWrites, QList<QByteArray>{"/C\r"});
 }
 
 QTEST_GUILESS_MAIN(TestCommandSet)

@@ -124,17 +124,21 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
 }
 
+// The watchdog's wait shortened to 300 ms: what is tested is what its tick
+// does; its 5000 ms are the window's own setting (tst_form1).
 void TestEndToEnd::watchdogEndsASilentWait()
 {
-    Bench b;
+    Form1Timing shortWatchdog;
+    shortWatchdog.watchDogMs = 300;
+    Bench b(shortWatchdog);
     QVERIFY(b.open());
     b.sim->configure([](AdapterModel &m) { m.silent = true; });
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 7000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 3000);
     const qint64 waited = clock.elapsed();
-    QVERIFY2(waited >= 5000 && waited < 5800, qPrintable(QStringLiteral("time-out after %1 ms").arg(waited)));
+    QVERIFY2(waited >= 300 && waited < 800, qPrintable(QStringLiteral("time-out after %1 ms").arg(waited)));
     QCOMPARE(b.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(b.buttons(), QStringLiteral("00001"));
     QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));

@@ -181,10 +181,19 @@ void TestForm1::messageBoxShowsPlainText()
     parent.show();
     struct Seen { QString title, text; Qt::TextFormat format; QMessageBox::Icon icon; int buttons; bool modal; bool buttonIcon; } seen{};
     bool found = false;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    // Looks until the box is up, however late it shows: a look that came too
+    // early and gave up would leave the box waiting for the suite's time-out.
+    QTimer look;
+    look.setInterval(5);
+    connect(&look, &QTimer::timeout, this, [&] {
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                box = b;
+        }
         if (!box)
             return;
+        look.stop();
         found = true;
         seen = {box->windowTitle(), box->text(), box->textFormat(), box->icon(), int(box->buttons().size()), box->isModal(),
                 !box->button(QMessageBox::Ok)->icon().isNull()};
@@ -192,6 +201,7 @@ void TestForm1::messageBoxShowsPlainText()
             seen.format = label->textFormat();
         box->button(QMessageBox::Ok)->click();
     });
+    look.start();
     MessageBoxPresenter().showMessage(&parent, text);
     QVERIFY2(found, "no modal message box was open");
     QCOMPARE(seen.title, QStringLiteral("QuarvZT Skorvel App"));

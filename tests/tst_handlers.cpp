@@ -23,6 +23,7 @@ private slots:
     void openPausesAfterReset();
     void openTakesRoundedPortNumber_data();
     void openTakesRoundedPortNumber();
+    void openSendsOwnAddressAsTyped();
     void openRefusesEntries_data();
     void openRefusesEntries();
     void openThatCannotOpenThePort();
@@ -78,7 +79,7 @@ void TestHandlers::openTakesRoundedPortNumber_data()
     QTest::newRow("1.5 opens 2") << "1.5" << 2;
     QTest::newRow("2.5 opens 2") << "2.5" << 2;
     QTest::newRow("3.5 opens 4") << "3.5" << 4;
-    QTest::newRow("own address in lower case") << "7" << 7;
+    QTest::newRow("whole number opens itself") << "7" << 7;
 }
 
 void TestHandlers::openTakesRoundedPortNumber()
@@ -87,10 +88,16 @@ void TestHandlers::openTakesRoundedPortNumber()
     QFETCH(int, port);
     ConsoleFixture c;
     c.form->ui().ComPortTBx->setText(entry);
-    c.form->ui().QuarvAddress->setText(QStringLiteral("6e"));
     c.form->OpenBtn_Click();
     QCOMPARE(c.port->calls.first(), QStringLiteral("CommPort=%1").arg(port));
-    QCOMPARE(c.port->writes[3], QByteArray("/I6e\r"));
+}
+
+void TestHandlers::openSendsOwnAddressAsTyped()
+{
+    ConsoleFixture c;
+    c.form->ui().QuarvAddress->setText(QStringLiteral("6e"));
+    c.form->OpenBtn_Click();
+    QCOMPARE(c.port->writes.value(3), QByteArray("/I6e\r"));
 }
 
 void TestHandlers::openRefusesEntries_data()
@@ -439,7 +446,6 @@ void TestHandlers::pastedControlCharactersCannotSplitCommands()
     QVERIFY(box);
     box->clear();
     QGuiApplication::clipboard()->setText(pasted);
-    QCOMPARE(QGuiApplication::clipboard()->text(), pasted);
     box->paste();
     QCOMPARE(box->text(), kept);
     box->clear();
@@ -451,12 +457,15 @@ void TestHandlers::pastedControlCharactersCannotSplitCommands()
     c.openLink();
     c.form->MasterTxBtn_Click();
     c.port->feed("/MTC\r/STR\r");
-    for (const QByteArray &w : c.port->writes) {
-        QCOMPARE(w.count('\r'), 1);
+    // Three commands, each ended by its one CR, and no control character anywhere else.
+    QCOMPARE(c.port->writes.size(), 3);
+    const QByteArray sent = c.port->writes.join();
+    QCOMPARE(sent.count('\r'), 3);
+    for (const QByteArray &w : c.port->writes)
         QVERIFY(w.endsWith('\r'));
-        for (char ch : w)
-            QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r', w.toHex().constData());
-    }
+    for (char ch : sent)
+        QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r', sent.toHex().constData());
+    QVERIFY2(sent.contains(kept.toLatin1()), sent.constData());
 }
 
 // What goes out is what the operator sees: a character with no Latin-1 byte

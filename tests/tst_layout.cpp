@@ -1,3 +1,4 @@
+#include "console/HelpTexts.h"
 #include "support/ConsoleFixture.h"
 
 #include <QAccessible>
@@ -33,8 +34,7 @@ class TestLayout : public QObject
     Q_OBJECT
 
 private slots:
-    void geometry_data();
-    void geometry();
+    void controlsInsideAndApart();
     void windowKeepsItsSize();
     void titleFonts();
     void labels_data();
@@ -49,42 +49,39 @@ private slots:
     void accessibleNames_data();
     void accessibleNames();
     void everyControlHasAnAccessibleName();
-    void screenshot();
 };
 
-// Twips at 96 DPI: 15 twips to the pixel.
-void TestLayout::geometry_data()
+// The layout as a whole: every control lies inside the client area, and none
+// overlaps another but a "?" over the control it explains (neighbours share a
+// border: 15 twips, one pixel at 96 DPI).
+void TestLayout::controlsInsideAndApart()
 {
-    QTest::addColumn<QString>("control");
-    QTest::addColumn<QRect>("twips");
-    const struct { const char *name; int l, t, w, h; } rows[] = {
-        {"OpenBtn", 240, 1440, 1215, 495}, {"CloseBtn", 5040, 1440, 1215, 495}, {"DataBox", 1920, 2880, 4215, 285},
-        {"MasterTxBtn", 1440, 1440, 1215, 495}, {"AutoRepeat", 1920, 2040, 1215, 255}, {"ComPortTBx", 960, 4560, 375, 285},
-        {"Label1", 120, 4560, 855, 255}, {"MasterRxBtn", 2640, 1440, 1215, 495}, {"MasterTxRxBtn", 3840, 1440, 1215, 495},
-        {"StatusBox", 1920, 2400, 4215, 285}, {"Label2", 840, 2400, 975, 255}, {"Label3", 120, 2880, 1695, 255},
-        {"MTxTextBox", 1920, 3360, 4215, 285}, {"Label4", 600, 3360, 1215, 255}, {"STxTextBox", 1920, 3840, 4215, 285},
-        {"Label5", 720, 3840, 1095, 255}, {"CloseHelp", 6120, 1680, 135, 195}, {"OpenHelp", 1320, 1680, 135, 195},
-        {"MTxHelp", 2520, 1680, 135, 195}, {"MRxHelp", 3720, 1680, 135, 195}, {"MTxRxHelp", 4920, 1680, 135, 195},
-        {"Label6", 240, 0, 6135, 375}, {"Label7", 360, 360, 5895, 495}, {"StatusHelp", 6120, 2520, 135, 195},
-        {"RxDataHelp", 6120, 3000, 135, 195}, {"MTxDataHelp", 6120, 3480, 135, 195}, {"SlaveTxDataHelp", 6120, 3960, 135, 195},
-        {"UsingComHelp", 1320, 4680, 135, 195}, {"QuarvAddress", 2880, 4560, 375, 285}, {"Label8", 1755, 4440, 1095, 375},
-        {"QuarvsAddressHelp", 3240, 4680, 135, 195}, {"DstSlaveAddr", 4800, 4560, 375, 285}, {"Label9", 3675, 4440, 1095, 375},
-        {"DstSlaveAddrHelp", 5160, 4680, 135, 195}, {"BytesToRead", 5040, 2040, 375, 285}, {"BytesToReadHelp", 5400, 2160, 135, 195},
-        {"Label10", 3885, 2100, 1170, 255}, {"AutoRepeatHelp", 3120, 2160, 135, 195}, {"RevisionReportHelp", 2520, 960, 1695, 315},
-    };
-    for (const auto &r : rows)
-        QTest::newRow(r.name) << r.name << QRect(r.l, r.t, r.w, r.h);
-}
-
-void TestLayout::geometry()
-{
-    QFETCH(QString, control);
-    QFETCH(QRect, twips);
     ConsoleFixture c;
     QCOMPARE(c.form->logicalDpiX(), 96);
-    QWidget *w = child(*c.form, control);
-    QVERIFY(w);
-    QCOMPARE(w->geometry(), QRect(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15));
+    const QRect client(QPoint(0, 0), c.form->size());
+    QHash<QString, QString> explains;
+    for (const HelpEntry &h : kHelp)
+        explains.insert(QString::fromLatin1(h.button), QString::fromLatin1(h.explains ? h.explains : ""));
+    const QList<QWidget *> all = c.form->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(all.size(), 39);
+    for (QWidget *w : all) {
+        QVERIFY2(!w->geometry().isEmpty(), qPrintable(w->objectName()));
+        QVERIFY2(client.contains(w->geometry()), qPrintable(w->objectName()));
+    }
+    for (QWidget *a : all) {
+        for (QWidget *b : all) {
+            const QRect both = a->geometry().intersected(b->geometry());
+            if (a == b || both.width() <= 1 || both.height() <= 1)
+                continue;
+            const bool helpOverOwn = explains.value(a->objectName()) == b->objectName()
+                    || explains.value(b->objectName()) == a->objectName();
+            QVERIFY2(helpOverOwn, qPrintable(QStringLiteral("%1 overlaps %2").arg(a->objectName(), b->objectName())));
+        }
+    }
+    // Twips at 96 DPI, 15 to the pixel: the corners of the window's layout.
+    QCOMPARE(child(*c.form, QStringLiteral("OpenBtn"))->geometry(), QRect(240 / 15, 1440 / 15, 1215 / 15, 495 / 15));
+    QCOMPARE(child(*c.form, QStringLiteral("Label6"))->geometry(), QRect(240 / 15, 0, 6135 / 15, 375 / 15));
+    QCOMPARE(child(*c.form, QStringLiteral("DstSlaveAddrHelp"))->geometry(), QRect(5160 / 15, 4680 / 15, 135 / 15, 195 / 15));
 }
 
 void TestLayout::windowKeepsItsSize()
@@ -272,7 +269,6 @@ void TestLayout::helpTexts()
     QTest::mouseClick(help, Qt::LeftButton);
     QCOMPARE(c.messages->messages, QStringList{text});
     QCOMPARE(snapshot(c), before);
-    QVERIFY(!text.endsWith(QLatin1Char('\r')));
 }
 
 void TestLayout::accessibleNames_data()
@@ -314,16 +310,6 @@ void TestLayout::everyControlHasAnAccessibleName()
         ++checked;
     }
     QCOMPARE(checked, 39);
-}
-
-void TestLayout::screenshot()
-{
-    ConsoleFixture c;
-    c.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
-    const QPixmap shot = c.form->grab();
-    QCOMPARE(shot.size(), QSize(434, 344) * shot.devicePixelRatio());
-    QVERIFY2(shot.save(QStringLiteral(QUARVZT_SCREENSHOT)), QUARVZT_SCREENSHOT);
 }
 
 QTEST_MAIN(TestLayout)

@@ -22,14 +22,14 @@
 // of a pseudo-terminal; every port number leads to the current simulator.
 struct SimBench
 {
-    SimBench() : sim(std::make_unique<PtySimulator>())
+    explicit SimBench(Form1Timing timing = Form1Timing()) : sim(std::make_unique<PtySimulator>())
     {
         device = sim->devicePath();
         auto box = std::make_unique<RecordingPresenter>();
         messages = box.get();
         form = std::make_unique<Form1>(
                 std::make_unique<SerialCommControl>([this](int) { return PortLookup{device, QString()}; }),
-                std::move(box));
+                std::move(box), nullptr, timing);
         form->show();
     }
 
