@@ -115,7 +115,7 @@ void Form1::OpenBtn_Click()
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     MSComm1->setCommPort(port.portNumber);
-    MSComm1->setHandshaking(1);
+    MSComm1->setHandshaking(CommControl::comXOnXoff);
     MSComm1->setInputLen(1);
     MSComm1->setInputMode(0);
     MSComm1->setSettings(QStringLiteral("19200,N,8,1"));

@@ -13,6 +13,9 @@ public:
     using QObject::QObject;
     ~CommControl() override = default;
 
+    // The values of setHandshaking.
+    enum Handshaking { comNone = 0, comXOnXoff = 1, comRTS = 2, comRTSXOnXOff = 3 };
+
     virtual bool PortOpen() const = 0;
     // Opening can fail; then the port stays closed and OpenError() says why.
     virtual bool setPortOpen(bool open) = 0;

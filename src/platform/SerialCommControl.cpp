@@ -59,9 +59,9 @@ void SerialCommControl::applyLineSettings()
     case LineSettings::StopBits::Two: m_port.setStopBits(QSerialPort::TwoStop); break;
     }
     switch (m_handshaking) {
-    case 1: m_port.setFlowControl(QSerialPort::SoftwareControl); break;
-    case 2:
-    case 3: m_port.setFlowControl(QSerialPort::HardwareControl); break;
+    case comXOnXoff: m_port.setFlowControl(QSerialPort::SoftwareControl); break;
+    case comRTS:
+    case comRTSXOnXOff: m_port.setFlowControl(QSerialPort::HardwareControl); break;
     default: m_port.setFlowControl(QSerialPort::NoFlowControl); break;
     }
     restartOnlyOnXon();
@@ -138,8 +138,7 @@ bool SerialCommControl::setPortOpen(bool open)
     m_writable->setEnabled(false);
     connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
 #endif
-    m_errorRun.invalidate();
-    m_errorsInRun = 0;
+    m_errors.reset();
     return true;
 }
 
@@ -185,10 +184,9 @@ void SerialCommControl::setInputLen(int length)
     m_inputLen = length < 0 ? 0 : length;
 }
 
-void SerialCommControl::setInputMode(int mode)
+void SerialCommControl::setInputMode(int)
 {
     // Text and binary mode both carry one byte per character here.
-    m_inputMode = mode;
 }
 
 bool SerialCommControl::setSettings(const QString &settings)
@@ -263,7 +261,7 @@ bool SerialCommControl::writeQueued()
             }
             return true;
         }
-        if (deviceGone() || !countError()) {
+        if (deviceGone(QSerialPort::WriteError) || errorRunEnds()) {
             loseDevice();
             return false;
         }
@@ -341,9 +339,10 @@ QByteArray SerialCommControl::Input()
     return m_inputLen == 0 ? m_port.readAll() : m_port.read(m_inputLen);
 }
 
-bool SerialCommControl::deviceGone() const
+bool SerialCommControl::deviceGone(QSerialPort::SerialPortError error) const
 {
 #ifdef Q_OS_UNIX
+    Q_UNUSED(error);
     const int fd = int(m_port.handle());
     if (fd < 0)
         return true;
@@ -353,19 +352,16 @@ bool SerialCommControl::deviceGone() const
     termios t;
     return ::tcgetattr(fd, &t) != 0;
 #else
-    return true;
+    // Qt reports a device that was removed as a resource error.
+    return error == QSerialPort::ResourceError;
 #endif
 }
 
-// True while errors stay fewer than kErrorRunLimit within kErrorRunMs: a
-// vanished device repeats its error and would pin a CPU.
-bool SerialCommControl::countError()
+bool SerialCommControl::errorRunEnds()
 {
-    if (!m_errorRun.isValid() || m_errorRun.elapsed() > kErrorRunMs) {
-        m_errorRun.start();
-        m_errorsInRun = 0;
-    }
-    return ++m_errorsInRun < kErrorRunLimit;
+    if (!m_clock.isValid())
+        m_clock.start();
+    return m_errors.count(m_clock.elapsed());
 }
 
 void SerialCommControl::loseDevice()
@@ -385,7 +381,7 @@ void SerialCommControl::handleError(QSerialPort::SerialPortError error)
         return;
     if (!m_port.isOpen())
         return;
-    if (!deviceGone() && countError()) {
+    if (!deviceGone(error) && !errorRunEnds()) {
         m_port.clearError();
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommControl.h"
+#include "ErrorRun.h"
 #include "LineSettings.h"
 #include "SerialPortMap.h"
 
@@ -18,9 +19,6 @@ class SerialCommControl : public CommControl
 {
     Q_OBJECT
 public:
-    // This many port errors within kErrorRunMs mean the device is gone.
-    static constexpr int kErrorRunLimit = 50;
-    static constexpr int kErrorRunMs = 1000;
     // On close, a command that has partly left gets its wire time and this
     // much more to finish; one the line still holds back then is cut.
     static constexpr int kCloseGraceMs = 50;
@@ -49,13 +47,13 @@ public:
 private:
     void handleError(QSerialPort::SerialPortError error);
     void applyLineSettings();
-    bool deviceGone() const;
+    bool deviceGone(QSerialPort::SerialPortError error) const;
     void restartOnlyOnXon();
     std::optional<QString> otherHolders(const QString &device);
     bool writeQueued();
     void finishCommandOnItsWay();
     void dropQueuedOutput();
-    bool countError();
+    bool errorRunEnds();
     void loseDevice();
     void closePort();
 
@@ -64,12 +62,11 @@ private:
     int m_commPort = 1;
     int m_handshaking = 0;
     int m_inputLen = 0;
-    int m_inputMode = 0;
     LineSettings m_settings;
     QString m_openError;
     QString m_device;
-    QElapsedTimer m_errorRun;
-    int m_errorsInRun = 0;
+    QElapsedTimer m_clock;
+    ErrorRun m_errors;
 
     // Output the line has not taken yet, in order: m_out from m_outSent on,
     // made of whole writes whose lengths are in m_writeLengths.
