@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QThread>
 
+#include <initializer_list>
+
 const char *const Form1::kActive = "Active";
 
 namespace {
@@ -142,58 +144,72 @@ void Form1::CloseBtn_Click()
     setFourButtons(false);
 }
 
-void Form1::startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain)
+// One entry of a master operation: checked first, with the others, then sent.
+struct MasterStep
 {
+    EntryBox *Form1Controls::*entry;
+    CheckOutcome (*check)(const QString &);
+    void (*send)(CommControl &, const QByteArray &);
+};
+
+struct MasterOperation
+{
+    CommandButton *Form1Controls::*button;
+    std::initializer_list<MasterStep> steps;
+    const char *statusAuto;
+    const char *statusPlain;
+};
+
+namespace {
+
+const MasterStep kDestination{&Form1Controls::DstSlaveAddr, CheckDstSlaveAddr, CommandSet::SendDestination};
+const MasterStep kRead{&Form1Controls::BytesToRead, CheckBytesToRead, CommandSet::SendMasterRx};
+
+const MasterOperation kMasterTx{&Form1Controls::MasterTxBtn,
+                                {kDestination, {&Form1Controls::MTxTextBox, CheckMasterTxData, CommandSet::SendMasterTx}},
+                                "<<Master Tx AUTO-REPEAT in Progress>>", "<<Master Tx in Progress>>"};
+const MasterOperation kMasterRx{&Form1Controls::MasterRxBtn, {kDestination, kRead},
+                                "<<Master Rx AUTO-REPEAT in Progress>>", "<<Master Rx in Progress>>"};
+const MasterOperation kMasterTxRx{&Form1Controls::MasterTxRxBtn,
+                                  {kDestination, {&Form1Controls::MTxTextBox, CheckMasterTxData, CommandSet::SendMasterTxRx}, kRead},
+                                  "<<Master TxRx AUTO-REPEAT in Progress>>", "<<Master TxRx in Progress>>"};
+
+} // namespace
+
+void Form1::runMaster(const MasterOperation &op)
+{
+    for (const MasterStep &step : op.steps) {
+        const CheckOutcome outcome = step.check((this->*step.entry)->text());
+        if (!outcome.accepted) {
+            MsgBox(outcome.message);
+            ResetOpButtons();
+            return;
+        }
+    }
+    for (const MasterStep &step : op.steps)
+        step.send(*MSComm1, argument(this->*step.entry));
+
     WatchDogTimer1->start();
-    StatusBox->display(QString::fromLatin1(autoRepeatValue() != 0 ? statusAuto : statusPlain));
+    StatusBox->display(QString::fromLatin1(autoRepeatValue() != 0 ? op.statusAuto : op.statusPlain));
     setFourButtons(false);
+    CommandButton *own = this->*op.button;
     for (CommandButton *b : {MasterTxBtn, MasterRxBtn, MasterTxRxBtn})
         b->Tag = b == own ? QString::fromLatin1(kActive) : QString();
 }
 
-bool Form1::entriesPass(std::initializer_list<std::function<CheckOutcome()>> checks)
-{
-    for (const auto &check : checks) {
-        const CheckOutcome outcome = check();
-        if (!outcome.accepted) {
-            MsgBox(outcome.message);
-            ResetOpButtons();
-            return false;
-        }
-    }
-    return true;
-}
-
 void Form1::MasterTxBtn_Click()
 {
-    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
-                      [this] { return CheckMasterTxData(MTxTextBox->text()); }}))
-        return;
-    CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
-    CommandSet::SendMasterTx(*MSComm1, argument(MTxTextBox));
-    startMaster(MasterTxBtn, "<<Master Tx AUTO-REPEAT in Progress>>", "<<Master Tx in Progress>>");
+    runMaster(kMasterTx);
 }
 
 void Form1::MasterRxBtn_Click()
 {
-    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
-                      [this] { return CheckBytesToRead(BytesToRead->text()); }}))
-        return;
-    CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
-    CommandSet::SendMasterRx(*MSComm1, argument(BytesToRead));
-    startMaster(MasterRxBtn, "<<Master Rx AUTO-REPEAT in Progress>>", "<<Master Rx in Progress>>");
+    runMaster(kMasterRx);
 }
 
 void Form1::MasterTxRxBtn_Click()
 {
-    if (!entriesPass({[this] { return CheckDstSlaveAddr(DstSlaveAddr->text()); },
-                      [this] { return CheckMasterTxData(MTxTextBox->text()); },
-                      [this] { return CheckBytesToRead(BytesToRead->text()); }}))
-        return;
-    CommandSet::SendDestination(*MSComm1, argument(DstSlaveAddr));
-    CommandSet::SendMasterTxRx(*MSComm1, argument(MTxTextBox));
-    CommandSet::SendMasterRx(*MSComm1, argument(BytesToRead));
-    startMaster(MasterTxRxBtn, "<<Master TxRx AUTO-REPEAT in Progress>>", "<<Master TxRx in Progress>>");
+    runMaster(kMasterTxRx);
 }
 
 void Form1::WatchDogTimer1_Timer()
@@ -284,16 +300,8 @@ void Form1::applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line
     if (row.dataLine == DataLine::Data)
         DataBox->display(QString::fromLatin1(line.data));
 
-    switch (row.timer) {
-    case Timer::None:
-        break;
-    case Timer::AutoRepeat:
-        AutoRepeatTimer1->startFrom(completedNs);
-        break;
-    case Timer::Retry:
-        RetryTimer1->startFrom(completedNs);
-        break;
-    }
+    if (row.timer != Timer::None)
+        (row.timer == Timer::AutoRepeat ? AutoRepeatTimer1 : RetryTimer1)->startFrom(completedNs);
 
     switch (row.action) {
     case Action::None:

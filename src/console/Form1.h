@@ -9,9 +9,9 @@
 
 #include <QWidget>
 
-#include <functional>
-#include <initializer_list>
 #include <memory>
+
+struct MasterOperation;
 
 // The waits of the three timers. The window runs on these defaults; tests
 // that only count ticks shorten them.
@@ -57,11 +57,11 @@ public slots:
 private:
     void MsgBox(const QString &text);
     void ResetOpButtons();
-    // Runs the checks in order; at the first refusal shows its message, hands the buttons back and says no.
-    bool entriesPass(std::initializer_list<std::function<CheckOutcome()>> checks);
     void setFourButtons(bool enabled);
     void repeatOrHandBack();
-    void startMaster(CommandButton *own, const char *statusAuto, const char *statusPlain);
+    // Checks the operation's entries in order (the first refusal shows its
+    // message and hands the buttons back), then sends them and waits.
+    void runMaster(const MasterOperation &op);
     // completedNs: when the line's CR was read; the waits a row starts count from then.
     void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line, qint64 completedNs);
     void portLost(const QString &device);

@@ -1,5 +1,7 @@
 #include "LineSettings.h"
 
+#include <QHash>
+
 #include <QStringList>
 
 bool LineSettings::parse(const QString &text, LineSettings *out)
@@ -14,33 +16,25 @@ bool LineSettings::parse(const QString &text, LineSettings *out)
     if (!ok || s.baud <= 0)
         return false;
 
-    const QString parity = fields[1].trimmed().toUpper();
-    if (parity == QLatin1String("N"))
-        s.parity = Parity::None;
-    else if (parity == QLatin1String("E"))
-        s.parity = Parity::Even;
-    else if (parity == QLatin1String("O"))
-        s.parity = Parity::Odd;
-    else if (parity == QLatin1String("M"))
-        s.parity = Parity::Mark;
-    else if (parity == QLatin1String("S"))
-        s.parity = Parity::Space;
-    else
+    static const QHash<QString, Parity> parities{{QStringLiteral("N"), Parity::None}, {QStringLiteral("E"), Parity::Even},
+                                                 {QStringLiteral("O"), Parity::Odd}, {QStringLiteral("M"), Parity::Mark},
+                                                 {QStringLiteral("S"), Parity::Space}};
+    const auto parity = parities.constFind(fields[1].trimmed().toUpper());
+    if (parity == parities.cend())
         return false;
+    s.parity = *parity;
 
     s.dataBits = fields[2].trimmed().toInt(&ok);
     if (!ok || s.dataBits < 5 || s.dataBits > 8)
         return false;
 
-    const QString stop = fields[3].trimmed();
-    if (stop == QLatin1String("1"))
-        s.stopBits = StopBits::One;
-    else if (stop == QLatin1String("1.5"))
-        s.stopBits = StopBits::OneAndHalf;
-    else if (stop == QLatin1String("2"))
-        s.stopBits = StopBits::Two;
-    else
+    static const QHash<QString, StopBits> stops{{QStringLiteral("1"), StopBits::One},
+                                               {QStringLiteral("1.5"), StopBits::OneAndHalf},
+                                               {QStringLiteral("2"), StopBits::Two}};
+    const auto stop = stops.constFind(fields[3].trimmed());
+    if (stop == stops.cend())
         return false;
+    s.stopBits = *stop;
 
     *out = s;
     return true;
