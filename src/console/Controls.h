@@ -17,6 +17,11 @@ public:
 
 signals:
     void Click();
+
+protected:
+    // Return and Enter press the focused button as Space does, as operators of
+    // the layout's own platform expect.
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 class DeadlineTimer;

@@ -1,6 +1,8 @@
 #include "MessagePresenter.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -28,5 +30,12 @@ void MessageBoxPresenter::showMessage(QWidget *parent, const QString &text)
     box.setAccessibleName(QString::fromLatin1(kCaption));
     box.setAccessibleDescription(toDisplayLines(text));
     box.setWindowModality(Qt::ApplicationModal);
+    // The focus goes back where it was, whether or not a window manager
+    // hands the activation back.
+    const QPointer<QWidget> focus = QApplication::focusWidget();
     box.exec();
+    if (focus) {
+        focus->window()->activateWindow();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
 }
