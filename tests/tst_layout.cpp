@@ -2,6 +2,9 @@
 #include "support/ConsoleFixture.h"
 
 #include <QAccessible>
+#include <QFontInfo>
+#include <QImage>
+#include <QPushButton>
 #include <QLabel>
 #include <QtTest>
 
@@ -40,6 +43,8 @@ private slots:
     void labels_data();
     void labels();
     void captionsFitTheirControls();
+    void captionsShowWhole_data();
+    void captionsShowWhole();
     void helpButtonsLieOnTop();
     void tabOrder_data();
     void tabOrder();
@@ -310,6 +315,67 @@ void TestLayout::everyControlHasAnAccessibleName()
         ++checked;
     }
     QCOMPARE(checked, 39);
+}
+
+// The ink a button's caption leaves when the button is drawn at the given height.
+int captionInk(QPushButton *button, int height)
+{
+    const QSize kept = button->size();
+    auto render = [&](const QString &text) {
+        const QString caption = button->text();
+        button->setText(text);
+        button->resize(kept.width(), height);
+        QImage image(button->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        button->render(&image);
+        button->setText(caption);
+        return image;
+    };
+    const QString caption = button->text();
+    const QImage with = render(caption);
+    const QImage without = render(QString());
+    button->resize(kept);
+    int ink = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            const int d = qAbs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y)));
+            ink += d;
+        }
+    }
+    return ink;
+}
+
+// With the fonts of another machine (the window's families resolving to
+// another one), every button still shows its caption whole: drawn at its own
+// size it leaves as much ink as drawn in a button three times as high.
+void TestLayout::captionsShowWhole_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("Liberation Sans") << "Liberation Sans";
+    QTest::newRow("DejaVu Sans") << "DejaVu Sans";
+}
+
+void TestLayout::captionsShowWhole()
+{
+    QFETCH(QString, family);
+    Form1Build::useFontFamilies({family});
+    ConsoleFixture c;
+    Form1Build::useFontFamilies(Form1Build::defaultFontFamilies());
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    QCOMPARE(QFontInfo(c.form->ui().OpenBtn->font()).family(), family);
+
+    int checked = 0;
+    for (QPushButton *b : c.form->findChildren<QPushButton *>()) {
+        const int whole = captionInk(b, 3 * b->height());
+        QVERIFY(whole > 0);
+        const int shown = captionInk(b, b->height());
+        QVERIFY2(shown >= whole * 0.9, qPrintable(QStringLiteral("%1 (\"%2\" in %3 x %4 px) shows %5 of its caption's ink")
+                                                          .arg(b->objectName(), b->text()).arg(b->width()).arg(b->height())
+                                                          .arg(double(shown) / whole, 0, 'f', 2)));
+        ++checked;
+    }
+    QCOMPARE(checked, 20);
 }
 
 QTEST_MAIN(TestLayout)

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleOptionButton>
 
 #include <cstdio>
 #include <cstring>
@@ -44,11 +45,9 @@ constexpr const char *kLabelled[][2] = {
 };
 
 // The layout's own font first, then the closest of what the machine may have.
-const QStringList &fontFamilies()
+QStringList &fontFamilies()
 {
-    static const QStringList families{QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                      QStringLiteral("DejaVu Sans")};
+    static QStringList families = defaultFontFamilies();
     return families;
 }
 
@@ -188,6 +187,17 @@ void placeControls(QWidget *window, const Form1Controls &c)
 
 } // namespace
 
+QStringList defaultFontFamilies()
+{
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
+            QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")};
+}
+
+void useFontFamilies(const QStringList &families)
+{
+    fontFamilies() = families;
+}
+
 QFont controlFont(qreal points)
 {
     QFont font;
@@ -223,8 +233,20 @@ bool captionFits(const QWidget *control, const QFont &font)
     }
     if (auto *button = qobject_cast<const QPushButton *>(control)) {
         const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        return fm.horizontalAdvance(button->text()) + 2 * frame <= box.width()
-                && fm.capHeight() + 2 * frame <= box.height();
+        if (fm.horizontalAdvance(button->text()) + 2 * frame > box.width())
+            return false;
+        // The caption's ink where the style draws it, centred in the button's
+        // contents, must lie inside the frame: a font with a tall line would
+        // otherwise lose the top of a "?" in a 13-pixel button.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.rect = box.toRect();
+        option.text = button->text();
+        option.fontMetrics = QFontMetrics(font);
+        const QRect contents = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        const QRect line = style->itemTextRect(QFontMetrics(font), contents, Qt::AlignCenter, true, button->text());
+        const QRectF ink = fm.tightBoundingRect(button->text()).translated(line.left(), line.top() + fm.ascent());
+        return box.adjusted(frame, frame, -frame, -frame).contains(ink);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QStringList>
 
 #include <vector>
 
@@ -48,6 +49,12 @@ constexpr int kTitlePoints = 18;
 // The window's controls with their captions, initial texts and states, accessible
 // names, places, tab order and fonts, as children of window, which takes its size.
 Form1Controls build(QWidget *window);
+
+// The families the window's fonts are taken from, in order: the layout's own
+// and the closest others. Windows built later take other ones, as on a machine
+// with other fonts.
+QStringList defaultFontFamilies();
+void useFontFamilies(const QStringList &families);
 
 // The font of the controls at that size, and of the two title labels.
 QFont controlFont(qreal points);
