@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a Release build and checks it: its files, its
+# dependencies (worked out by dpkg-shlibdeps), the desktop entries and the
+# AppStream metainfo. Prints the package's path last.
+set -euo pipefail
+source "$(dirname "$0")/setup.sh"
+quarvzt_install_missing dpkg-dev appstream desktop-file-utils
+
+build="$QUARVZT_ROOT/build-release"
+cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --parallel >/dev/null
+rm -f "$build"/quarvzt-console_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/quarvzt-console_*.deb)
+
+fail() { echo "package check: $*" >&2; exit 1; }
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/quarvzt-console ./usr/bin/quarvzt-demo ./usr/bin/quarvzt-sim \
+         ./usr/share/applications/quarvzt-console.desktop ./usr/share/applications/quarvzt-demo.desktop \
+         ./usr/share/icons/hicolor/scalable/apps/quarvzt-console.svg \
+         ./usr/share/icons/hicolor/128x128/apps/quarvzt-console.png \
+         ./usr/share/metainfo/org.quarvzt.console.metainfo.xml; do
+    grep -qx "$f" <<<"$contents" || fail "$f is missing"
+done
+if grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" | grep -q .; then fail "files outside /usr"; fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = quarvzt-console ] || fail "wrong package name"
+
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console.metainfo.xml" >/dev/null \
+    || appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console.metainfo.xml"
+desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+echo "package check: $(wc -l <<<"$contents") entries, Depends: $depends" >&2
+echo "$deb"

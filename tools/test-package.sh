@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the Debian package in a throwaway Debian 12 root, as a new user
+# would (apt-get install ./quarvzt-console_*.deb), starts the console and the
+# demo from the installed paths, removes it and checks that nothing is left.
+# Needs root and Debian's mirror; the minimal root is cached outside the
+# repository (QUARVZT_CACHE, ~/.cache/quarvzt by default). Where it cannot
+# run it says so and exits 0, after tools/package.sh has checked the package.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+deb=$("$here/package.sh" | tail -n 1)
+source "$here/setup.sh"
+
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+    echo "test-package: not root on Debian: the package was checked with dpkg-deb only"
+    exit 0
+fi
+quarvzt_install_missing debootstrap
+cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
+mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+mirror="${mirror:-http://deb.debian.org/debian}"
+base="$cache/bookworm-minbase.tar"
+mkdir -p "$cache"
+if [ ! -f "$base" ]; then
+    echo "test-package: making a minimal Debian 12 root (once; cached in $cache)"
+    tmp=$(mktemp -d)
+    debootstrap --variant=minbase bookworm "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 \
+        || { tail -n 20 "$cache/debootstrap.log"; exit 1; }
+    tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
+    rm -rf "$tmp"
+fi
+
+root=$(mktemp -d)
+cleanup() {
+    umount "$root/dev/pts" 2>/dev/null || true
+    umount "$root/proc" 2>/dev/null || true
+    rm -rf "$root"
+}
+trap cleanup EXIT
+tar -C "$root" -xf "$base"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+mkdir -p "$root/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" # its own, not the machine's
+cp "$deb" "$root/tmp/"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
+
+in_root apt-get update -qq
+in_root dpkg-query -W -f='${Package}\n' | sort >"$root/tmp/before"
+in_root apt-get install -y -qq "/tmp/$(basename "$deb")" >"$root/tmp/install.log" 2>&1 \
+    || { tail -n 30 "$root/tmp/install.log"; exit 1; }
+in_root dpkg-query -W -f='${Package}\n' | sort >"$root/tmp/after"
+added=$(comm -13 "$root/tmp/before" "$root/tmp/after" | wc -l)
+echo "test-package: apt-get install ./$(basename "$deb") added $added packages (with their recommends)"
+in_root dpkg -L quarvzt-console | grep -v '^/\.$' >"$root/tmp/files"
+
+in_root /usr/bin/quarvzt-demo --help | head -n 2
+# Started headless from its installed path, the console runs until stopped.
+set +e
+in_root /usr/bin/env QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/quarvzt-console
+rc=$?
+set -e
+[ "$rc" -eq 124 ] || { echo "test-package: quarvzt-console ended with $rc instead of running"; exit 1; }
+echo "test-package: /usr/bin/quarvzt-console started and ran until stopped"
+
+in_root apt-get remove -y -qq quarvzt-console >/dev/null
+left=0
+while read -r f; do
+    if [ -f "$root$f" ] || [ -L "$root$f" ]; then echo "left behind: $f"; left=1; fi
+done <"$root/tmp/files"
+[ "$left" -eq 0 ] || exit 1
+echo "test-package: apt-get remove left none of its $(grep -c . "$root/tmp/files") paths' files behind"
