@@ -1,5 +1,5 @@
 #include "console/Form1.h"
-#include "platform/SerialCommControl.h"
+#include "platform/SystemCommControl.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
-    Form1 window(std::make_unique<SerialCommControl>());
+    Form1 window(std::make_unique<SystemCommControl>());
     window.show();
     return QApplication::exec();
 }

@@ -1,0 +1,375 @@
+#include "WinCommControl.h"
+
+#include <QMetaObject>
+#include <QWinEventNotifier>
+
+#include <utility>
+
+namespace {
+QString systemMessage(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = n ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("error %1").arg(error);
+    if (text)
+        LocalFree(text);
+    if (message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    return message;
+}
+} // namespace
+
+WinCommControl::WinCommControl(PortLocator locator, QObject *parent) : CommControl(parent), m_locator(std::move(locator))
+{
+    m_read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+WinCommControl::~WinCommControl()
+{
+    closePort();
+    CloseHandle(m_read.hEvent);
+    CloseHandle(m_write.hEvent);
+}
+
+void WinCommControl::setCommPort(int number)
+{
+    if (!PortOpen())
+        m_commPort = number;
+}
+
+void WinCommControl::setHandshaking(int mode)
+{
+    m_handshaking = mode;
+    if (PortOpen())
+        applyLineSettings();
+}
+
+bool WinCommControl::setSettings(const QString &settings)
+{
+    LineSettings parsed;
+    if (!LineSettings::parse(settings, &parsed))
+        return false;
+    m_settings = parsed;
+    if (PortOpen())
+        applyLineSettings();
+    return true;
+}
+
+bool WinCommControl::applyLineSettings()
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(m_handle, &dcb))
+        return false;
+    dcb.BaudRate = DWORD(m_settings.baud);
+    dcb.ByteSize = BYTE(m_settings.dataBits);
+    switch (m_settings.parity) {
+    case LineSettings::Parity::None: dcb.Parity = NOPARITY; break;
+    case LineSettings::Parity::Even: dcb.Parity = EVENPARITY; break;
+    case LineSettings::Parity::Odd: dcb.Parity = ODDPARITY; break;
+    case LineSettings::Parity::Mark: dcb.Parity = MARKPARITY; break;
+    case LineSettings::Parity::Space: dcb.Parity = SPACEPARITY; break;
+    }
+    dcb.fParity = m_settings.parity != LineSettings::Parity::None;
+    switch (m_settings.stopBits) {
+    case LineSettings::StopBits::One: dcb.StopBits = ONESTOPBIT; break;
+    case LineSettings::StopBits::OneAndHalf: dcb.StopBits = ONE5STOPBITS; break;
+    case LineSettings::StopBits::Two: dcb.StopBits = TWOSTOPBITS; break;
+    }
+    dcb.fBinary = TRUE;
+    const bool software = m_handshaking == comXOnXoff || m_handshaking == comRTSXOnXOff;
+    const bool hardware = m_handshaking == comRTS || m_handshaking == comRTSXOnXOff;
+    // Only XON restarts output the adapter has held with XOFF.
+    dcb.fOutX = software;
+    dcb.fInX = software;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
+    dcb.fOutxCtsFlow = hardware;
+    dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    return SetCommState(m_handle, &dcb);
+}
+
+bool WinCommControl::setPortOpen(bool open)
+{
+    if (!open) {
+        closePort();
+        return true;
+    }
+    if (PortOpen())
+        return true;
+
+    m_openError.clear();
+    const PortLookup where = m_locator ? m_locator(m_commPort) : PortLookup{};
+    if (where.device.isEmpty()) {
+        m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;
+        return false;
+    }
+    m_device = where.device;
+    const QString path = QStringLiteral("\\\\.\\") + where.device;
+    // No sharing: a port another program holds is refused by the system itself.
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        QString reason;
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: reason = QStringLiteral("the device does not exist"); break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: reason = QStringLiteral("the port is in use by another program"); break;
+        default: reason = QStringLiteral("the port could not be opened"); break;
+        }
+        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3 (%4).")
+                              .arg(m_commPort)
+                              .arg(where.device, reason, systemMessage(error));
+        return false;
+    }
+    m_handle = h;
+    COMMTIMEOUTS timeouts{}; // all zero: a read waits until its byte is there
+    if (!applyLineSettings() || !SetCommTimeouts(m_handle, &timeouts)) {
+        const DWORD error = GetLastError();
+        CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): the port could not be set up (%3).")
+                              .arg(m_commPort)
+                              .arg(where.device, systemMessage(error));
+        return false;
+    }
+    PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    m_errors.reset();
+    m_readDone = std::make_unique<QWinEventNotifier>(m_read.hEvent);
+    connect(m_readDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::readDone);
+    m_writeDone = std::make_unique<QWinEventNotifier>(m_write.hEvent);
+    m_writeDone->setEnabled(false);
+    connect(m_writeDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::writeDone);
+    startRead();
+    return PortOpen();
+}
+
+// One byte, pending until it arrives: quiet while nothing comes.
+void WinCommControl::startRead()
+{
+    for (;;) {
+        ResetEvent(m_read.hEvent);
+        DWORD got = 0;
+        if (ReadFile(m_handle, &m_readByte, 1, &got, &m_read)) {
+            if (got == 1)
+                m_input += m_readByte;
+            continue; // there was a byte at once; the rest follows in readDone
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            m_reading = true;
+            if (!m_input.isEmpty())
+                QMetaObject::invokeMethod(this, &CommControl::OnComm, Qt::QueuedConnection);
+            return;
+        }
+        m_reading = false;
+        if (meansGone(error) || errorRunEnds()) {
+            loseDevice();
+            return;
+        }
+    }
+}
+
+bool WinCommControl::errorRunEnds()
+{
+    if (!m_clock.isValid())
+        m_clock.start();
+    return m_errors.count(m_clock.elapsed());
+}
+
+void WinCommControl::readDone()
+{
+    if (!PortOpen() || !m_reading)
+        return;
+    DWORD got = 0;
+    m_reading = false;
+    if (!GetOverlappedResult(m_handle, &m_read, &got, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE) {
+            m_reading = true;
+            return;
+        }
+        if (meansGone(error) || errorRunEnds()) {
+            loseDevice();
+            return;
+        }
+        startRead();
+        return;
+    }
+    if (got == 1)
+        m_input += m_readByte;
+    // What else is waiting can be read at once.
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0) {
+        QByteArray more(int(status.cbInQue), Qt::Uninitialized);
+        OVERLAPPED now{};
+        now.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        DWORD n = 0;
+        if (ReadFile(m_handle, more.data(), DWORD(more.size()), &n, &now)
+            || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_handle, &now, &n, TRUE)))
+            m_input += more.left(int(n));
+        CloseHandle(now.hEvent);
+    }
+    startRead();
+    if (PortOpen() && !m_input.isEmpty())
+        emit OnComm();
+}
+
+bool WinCommControl::meansGone(DWORD error)
+{
+    switch (error) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int WinCommControl::InBufferCount() const
+{
+    return PortOpen() ? int(qMin<qsizetype>(m_input.size(), 0x7fff)) : 0;
+}
+
+QByteArray WinCommControl::Input()
+{
+    if (!PortOpen())
+        return QByteArray();
+    const qsizetype n = m_inputLen == 0 ? m_input.size() : qMin<qsizetype>(m_inputLen, m_input.size());
+    const QByteArray read = m_input.left(n);
+    m_input.remove(0, n);
+    return read;
+}
+
+void WinCommControl::Output(const QByteArray &text)
+{
+    if (!PortOpen() || text.isEmpty())
+        return;
+    // Queued behind what the line has not taken yet; a held line only makes
+    // the queue wait, in order. Nothing waits here.
+    m_output.push_back(text);
+    if (!m_writing)
+        startWrite();
+}
+
+qint64 WinCommControl::OutBufferCount() const
+{
+    qint64 n = 0;
+    for (const QByteArray &w : m_output)
+        n += w.size();
+    return n;
+}
+
+// One whole write at a time, so a close knows where the command on its way ends.
+void WinCommControl::startWrite()
+{
+    while (PortOpen() && !m_output.empty()) {
+        ResetEvent(m_write.hEvent);
+        const QByteArray &head = m_output.front();
+        DWORD sent = 0;
+        if (WriteFile(m_handle, head.constData(), DWORD(head.size()), &sent, &m_write)) {
+            if (qsizetype(sent) >= head.size())
+                m_output.pop_front();
+            else
+                m_output.front().remove(0, qsizetype(sent));
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            m_writing = true;
+            m_writeDone->setEnabled(true);
+            return;
+        }
+        if (meansGone(error) || errorRunEnds()) {
+            loseDevice();
+            return;
+        }
+    }
+    m_writing = false;
+    if (m_writeDone)
+        m_writeDone->setEnabled(false);
+}
+
+void WinCommControl::writeDone()
+{
+    if (!PortOpen() || !m_writing)
+        return;
+    DWORD sent = 0;
+    if (!GetOverlappedResult(m_handle, &m_write, &sent, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return;
+        m_writing = false;
+        if (meansGone(error)) {
+            loseDevice();
+            return;
+        }
+    } else {
+        m_writing = false;
+        if (qsizetype(sent) >= m_output.front().size())
+            m_output.pop_front();
+        else
+            m_output.front().remove(0, qsizetype(sent));
+    }
+    startWrite();
+}
+
+void WinCommControl::finishCommandOnItsWay()
+{
+    if (!m_writing || m_output.empty())
+        return;
+    const int baud = m_settings.baud > 0 ? m_settings.baud : 19200;
+    const DWORD budgetMs = DWORD(m_output.front().size() * 10 * 1000 / baud + 1 + kCloseGraceMs);
+    if (WaitForSingleObject(m_write.hEvent, budgetMs) != WAIT_OBJECT_0)
+        CancelIo(m_handle);
+    DWORD sent = 0;
+    GetOverlappedResult(m_handle, &m_write, &sent, TRUE);
+    m_writing = false;
+}
+
+void WinCommControl::closePort()
+{
+    if (!PortOpen())
+        return;
+    finishCommandOnItsWay();
+    m_output.clear();
+    m_readDone.reset();
+    m_writeDone.reset();
+    if (m_reading) {
+        CancelIo(m_handle);
+        DWORD got = 0;
+        GetOverlappedResult(m_handle, &m_read, &got, TRUE);
+        m_reading = false;
+    }
+    CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    m_input.clear();
+}
+
+void WinCommControl::loseDevice()
+{
+    const QString device = m_device;
+    m_writing = false;
+    m_output.clear();
+    closePort();
+    QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
+}

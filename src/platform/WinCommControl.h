@@ -1,0 +1,81 @@
+#pragma once
+
+#include "CommControl.h"
+#include "ErrorRun.h"
+#include "LineSettings.h"
+#include "SerialPortMap.h"
+
+#include <QElapsedTimer>
+
+#include <deque>
+#include <memory>
+
+#include <windows.h>
+
+class QWinEventNotifier;
+
+// The communications control over a Windows COM port, on the Win32
+// communications API with overlapped I/O: one read of a byte is always
+// pending, and one write; the event loop watches their events. Nothing waits
+// and no thread is started.
+class WinCommControl : public CommControl
+{
+    Q_OBJECT
+public:
+    // On close, a command that has partly left gets its wire time and this
+    // much more to finish; one the line still holds back then is cut.
+    static constexpr int kCloseGraceMs = 50;
+
+    explicit WinCommControl(PortLocator locator = SerialPortMap::systemLocator(), QObject *parent = nullptr);
+    ~WinCommControl() override;
+
+    bool PortOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
+    bool setPortOpen(bool open) override;
+    QString OpenError() const override { return m_openError; }
+
+    void setCommPort(int number) override;
+    int CommPort() const override { return m_commPort; }
+    void setHandshaking(int mode) override;
+    void setInputLen(int length) override { m_inputLen = length < 0 ? 0 : length; }
+    void setInputMode(int) override {}
+    bool setSettings(const QString &settings) override;
+
+    void Output(const QByteArray &text) override;
+    int InBufferCount() const override;
+    QByteArray Input() override;
+    qint64 OutBufferCount() const;
+
+private:
+    bool applyLineSettings();
+    void startRead();
+    void readDone();
+    void startWrite();
+    void writeDone();
+    void finishCommandOnItsWay();
+    void closePort();
+    void loseDevice();
+    bool errorRunEnds();
+    static bool meansGone(DWORD error);
+
+    PortLocator m_locator;
+    int m_commPort = 1;
+    int m_handshaking = 0;
+    int m_inputLen = 0;
+    LineSettings m_settings;
+    QString m_openError;
+    QString m_device;
+
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED m_read{};
+    OVERLAPPED m_write{};
+    char m_readByte = 0;
+    bool m_reading = false;
+    bool m_writing = false;
+    std::unique_ptr<QWinEventNotifier> m_readDone;
+    std::unique_ptr<QWinEventNotifier> m_writeDone;
+
+    QByteArray m_input;
+    std::deque<QByteArray> m_output; // whole writes; the first is on its way while m_writing
+    QElapsedTimer m_clock;
+    ErrorRun m_errors;
+};

@@ -1,0 +1,125 @@
+// The Windows console against the adapter simulator: under Wine, COM1 leads to
+// the simulator on a pseudo-terminal of the Linux side (tools/windows/test.sh
+// starts it, with the options each function names, and maps COM1 to it).
+#include "platform/SystemCommControl.h"
+#include "support/ConsoleFixture.h"
+
+#include <QCheckBox>
+#include <QtTest>
+
+namespace {
+// The real window and the real COM port, with a recording message box.
+struct ComBench
+{
+    explicit ComBench(Form1Timing timing = Form1Timing())
+    {
+        auto box = std::make_unique<RecordingPresenter>();
+        messages = box.get();
+        form = std::make_unique<Form1>(std::make_unique<SystemCommControl>(), std::move(box), nullptr, timing);
+        form->show();
+        QObject::connect(form->ui().StatusBox, &QLineEdit::textChanged, [this](const QString &t) { statuses << t; });
+    }
+    bool open()
+    {
+        QTest::mouseClick(form->ui().OpenBtn, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return form->ui().StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 5000);
+    }
+    QString status() const { return form->ui().StatusBox->text(); }
+
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+    QStringList statuses;
+};
+} // namespace
+
+class TestWinComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The simulator as it starts.
+    void openThenMasterOperations();
+    void autoRepeatRunsCycles();
+    // The simulator with --bus-events 300.
+    void slaveTransmitRequestIsAnswered();
+    // The simulator with --answer /OCC --answer "": it confirms the open, then is silent.
+    void watchdogEndsASilentWait();
+    // No simulator needed.
+    void portThatDoesNotExist();
+};
+
+void TestWinComm::openThenMasterOperations()
+{
+    ComBench b;
+    QVERIFY2(b.open(), qPrintable(QStringLiteral("no open confirmation; status: %1; messages: %2").arg(b.status(), b.messages->messages.join(" | "))));
+    QCOMPARE(buttonFlags(*b.form), QStringLiteral("01111"));
+
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*b.form), QStringLiteral("01111"), 1000);
+
+    // The expander at 4E gives back the last byte written to it.
+    QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 3000);
+    QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~02"));
+
+    QTest::mouseClick(b.form->ui().CloseBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.form->ui().MSComm1->PortOpen(), 1000);
+    QVERIFY(b.messages->messages.isEmpty());
+}
+
+void TestWinComm::autoRepeatRunsCycles()
+{
+    ComBench b;
+    QVERIFY(b.open());
+    b.statuses.clear();
+    b.form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.statuses.count(QStringLiteral("<</MTC I2C Master Tx Complete>>")) >= 10, 5000);
+    b.form->ui().AutoRepeat->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*b.form), QStringLiteral("01111"), 2000);
+    for (const QString &s : b.statuses)
+        QVERIFY2(s == QLatin1String("<</MTC I2C Master Tx Complete>>") || s == QLatin1String("<<Master Tx AUTO-REPEAT in Progress>>")
+                         || s == QLatin1String("<<Master Tx in Progress>>"),
+                 qPrintable(s));
+}
+
+void TestWinComm::slaveTransmitRequestIsAnswered()
+{
+    ComBench b;
+    QVERIFY(b.open());
+    // The other master asks for slave data; the console answers with the Slave
+    // Tx Data at once, and the adapter confirms that it went out.
+    QTRY_VERIFY_WITH_TIMEOUT(b.statuses.contains(QStringLiteral("<</STR Slave Tx Request>>")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(b.statuses.contains(QStringLiteral("/STC Slave Tx Complete")), 3000);
+    QCOMPARE(b.statuses.indexOf(QStringLiteral("<</STR Slave Tx Request>>")) < b.statuses.indexOf(QStringLiteral("/STC Slave Tx Complete")), true);
+}
+
+void TestWinComm::watchdogEndsASilentWait()
+{
+    Form1Timing timing;
+    timing.watchDogMs = 500;
+    ComBench b(timing);
+    QVERIFY(b.open());
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 3000);
+    QCOMPARE(b.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
+    QCOMPARE(buttonFlags(*b.form), QStringLiteral("00001"));
+}
+
+void TestWinComm::portThatDoesNotExist()
+{
+    ComBench b;
+    b.form->ui().ComPortTBx->setText(QStringLiteral("97"));
+    QTest::mouseClick(b.form->ui().OpenBtn, Qt::LeftButton);
+    QCOMPARE(b.messages->messages.size(), 1);
+    const QString message = b.messages->messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 97 (COM97): ")), qPrintable(message));
+    QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
+    QVERIFY(!b.form->ui().MSComm1->PortOpen());
+    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
+}
+
+QTEST_MAIN(TestWinComm)
+#include "tst_wincomm.moc"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds the console for 64-bit Windows on this Linux machine, then tests it
+# under Wine (test.sh) and packs the console's folder as a .zip:
+#   1. the cross toolchain (mingw-w64, posix threads) and Wine, from apt, only what is missing;
+#   2. Qt base for Windows, from Debian's source of the host's Qt, into a cache outside the
+#      repository (QUARVZT_CACHE, ~/.cache/quarvzt): reused while the version and options stay;
+#   3. the console, its tests and the screenshot tool, cross-built in build-win/;
+#   4. build-win/quarvzt-console-windows.zip: the console with the Qt libraries and plugins it needs.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../setup.sh"
+quarvzt_install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
+    wine64 wine dpkg-dev zip xvfb xauth
+cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
+options_hash=$( (cat "$here/qt-options.txt" "$here/mingw-w64.cmake"; echo "$qt_version") | sha256sum | cut -c1-12)
+qt="$cache/qt-win-$options_hash"
+if [ ! -f "$qt/.complete" ]; then
+    echo "windows: building Qt base $qt_version for Windows (once; cached in $qt)"
+    src="$cache/qt-src-$qt_version"
+    if [ ! -d "$src" ]; then
+        if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
+            # The same mirror as the machine's own packages, for sources.
+            uri=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+            uri="${uri:-http://deb.debian.org/debian}"
+            suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+            printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+                "$uri" "$suite" | $sudo tee /etc/apt/sources.list.d/quarvzt-src.sources >/dev/null
+            $sudo apt-get update -qq
+        fi
+        mkdir -p "$src.part"
+        (cd "$src.part" && apt-get source -qq "qt6-base=$qt_version" >/dev/null 2>&1)
+        mv "$src.part" "$src"
+    fi
+    tree=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'qt6-base-*' | head -n 1)
+    rm -rf "$cache/qt-build" "$qt"
+    cmake -G Ninja -S "$tree" -B "$cache/qt-build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DCMAKE_INSTALL_PREFIX="$qt" $(grep -v '^#' "$here/qt-options.txt") >"$cache/qt-configure.log" 2>&1 \
+        || { tail -n 30 "$cache/qt-configure.log"; exit 1; }
+    cmake --build "$cache/qt-build" --parallel >"$cache/qt-build.log" 2>&1 || { grep -m5 -B2 -A8 'FAILED' "$cache/qt-build.log"; exit 1; }
+    cmake --install "$cache/qt-build" >/dev/null
+    rm -rf "$cache/qt-build"
+    touch "$qt/.complete"
+fi
+
+build="$QUARVZT_ROOT/build-win"
+cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
+cmake --build "$build" --parallel >/dev/null
+
+# What a user unzips: the console with the libraries and plugins it loads.
+runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+folder="$build/quarvzt-console"
+rm -rf "$folder" "$build/quarvzt-console-windows.zip"
+mkdir -p "$folder/platforms" "$folder/styles"
+cp "$build/app/quarvzt-console.exe" "$folder/"
+cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$folder/"
+cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
+[ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
+cp "$runtime_dir/libstdc++-6.dll" "$runtime_dir/libgcc_s_seh-1.dll" "$folder/"
+cp "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)" "$folder/"
+(cd "$build" && zip -qr quarvzt-console-windows.zip quarvzt-console)
+echo "windows: built $build/quarvzt-console-windows.zip ($(du -h "$build/quarvzt-console-windows.zip" | cut -f1))"
+
+echo "QUARVZT_QT_WIN=$qt" >"$build/qt-path"
+"$here/test.sh"

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under Wine, headless, and takes the Windows
+# screenshot for docs/. Every Wine run happens in a private mount namespace in
+# which the machine's own serial devices are covered, and COM1 is mapped to the
+# simulator (on a pseudo-terminal of this side) before anything opens a port.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../setup.sh"
+build="$QUARVZT_ROOT/build-win"
+source "$build/qt-path"
+
+if [ -z "${QUARVZT_WINE_PRIVATE:-}" ]; then
+    [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || quarvzt_build >/dev/null
+    if [ "$(id -u)" -eq 0 ]; then
+        exec unshare --mount --propagation private env QUARVZT_WINE_PRIVATE=1 "$0" "$@"
+    fi
+    exec unshare --user --map-root-user --mount --propagation private env QUARVZT_WINE_PRIVATE=1 "$0" "$@"
+fi
+
+# Nothing below can reach a real serial device: each one is /dev/null here.
+for dev in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+    [ -e "$dev" ] && mount --bind /dev/null "$dev"
+done
+
+cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
+export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "windows: making a Wine prefix (once; cached in $WINEPREFIX)"
+    wineboot -i >/dev/null 2>&1
+fi
+com1="$work/com1"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
+wineserver -w
+
+runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+pthread_dir=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)")
+export WINEPATH="$(winepath -w "$QUARVZT_QT_WIN/bin");$(winepath -w "$runtime_dir");$(winepath -w "$pthread_dir")"
+export WINEQT_PLUGIN_PATH="$(winepath -w "$QUARVZT_QT_WIN/plugins")"
+export WINEQT_FORCE_STDERR_LOGGING=1
+fonts=/usr/share/fonts/truetype/liberation2
+
+start_sim() {
+    rm -f "$com1"
+    sleep infinity | "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" "$@" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -L "$com1" ] && return 0; sleep 0.05; done
+    echo "windows: the simulator did not start"; cat "$work/sim.log"; exit 1
+}
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+failed=0
+run() { # suite [functions...]
+    local suite=$1
+    shift
+    local log="$work/$suite.log"
+    if WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR="$(winepath -w "$fonts")" \
+        wine "$build/tests/$suite.exe" "$@" >"$log" 2>&1; then
+        echo "windows: $suite ${*:-}: $(grep -E '^Totals' "$log" | head -n 1)"
+    else
+        echo "windows: $suite ${*:-}: FAILED"
+        grep -E '^(FAIL|   Loc|   Actual|   Expected|QWARN|QFATAL)' "$log" | head -n 40
+        grep -E '^Totals' "$log" || tail -n 20 "$log"
+        failed=1
+    fi
+}
+
+for suite in tst_entrychecks tst_commandset tst_serialportmap tst_deadlinetimer tst_errorrun tst_form1 \
+             tst_receiver tst_handlers tst_layout tst_keyboard; do
+    run "$suite"
+done
+
+start_sim
+run tst_wincomm openThenMasterOperations autoRepeatRunsCycles portThatDoesNotExist
+stop_sim
+start_sim --bus-events 300
+run tst_wincomm slaveTransmitRequestIsAnswered
+stop_sim
+start_sim --answer /OCC --answer ""
+run tst_wincomm watchdogEndsASilentWait
+stop_sim
+
+# The window as Windows draws it, with Wine's fonts, on a virtual display.
+shot="$QUARVZT_ROOT/docs/screenshot-windows.png"
+if xvfb-run -a wine "$build/tools/screenshot/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
+    && [ -s "$work/shot.png" ]; then
+    cp "$work/shot.png" "$shot"
+    echo "windows: screenshot in docs/screenshot-windows.png"
+else
+    echo "windows: the screenshot failed"; tail -n 20 "$work/shot.log"; failed=1
+fi
+exit "$failed"
