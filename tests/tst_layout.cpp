@@ -2,6 +2,7 @@
 #include "support/ConsoleFixture.h"
 
 #include <QAccessible>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
 #include <QPushButton>
@@ -358,6 +359,8 @@ void TestLayout::captionsShowWhole_data()
 void TestLayout::captionsShowWhole()
 {
     QFETCH(QString, family);
+    if (!QFontDatabase::hasFamily(family))
+        QSKIP("this machine does not have that font");
     Form1Build::useFontFamilies({family});
     ConsoleFixture c;
     Form1Build::useFontFamilies(Form1Build::defaultFontFamilies());

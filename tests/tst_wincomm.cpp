@@ -62,6 +62,7 @@ void TestWinComm::openThenMasterOperations()
     QTest::mouseClick(b.form->ui().MasterRxBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 3000);
     QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~02"));
+    QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*b.form), QStringLiteral("01111"), 1000);
 
     QTest::mouseClick(b.form->ui().CloseBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 3000);

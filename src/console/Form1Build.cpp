@@ -8,7 +8,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QStyle>
-#include <QStyleOptionButton>
+#include <QHash>
+#include <QImage>
 
 #include <cstdio>
 #include <cstring>
@@ -137,24 +138,41 @@ void describeControls(QWidget *window, const Form1Controls &c)
     }
 }
 
+bool everyCaptionFits(QWidget *window, const QFont &font, bool drawnWhole)
+{
+    for (QWidget *w : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (isTitle(w))
+            continue;
+        const bool fits = drawnWhole ? captionFits(w, font) : captionMeasuresWithin(w, font);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 void fitControlFont(QWidget *window, const Form1Controls &c)
 {
-    // The largest size up to 8 points at which every caption fits its control;
-    // fonts differ from machine to machine.
-    QFont font = controlFont(kMaxControlPoints);
-    for (qreal points = kMaxControlPoints; points >= kMinControlPoints; points -= 0.5) {
-        font = controlFont(points);
-        bool fits = true;
-        for (QWidget *w : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (!isTitle(w) && !captionFits(w, font)) {
-                fits = false;
-                break;
+    // The largest size up to 8 points at which every caption fits its control,
+    // in the first family that has one; fonts differ from machine to machine
+    // (a bitmap font may come in one size only).
+    // Where the style draws no caption whole in any of them, the font whose
+    // captions measure within their controls stands.
+    const QStringList families = fontFamilies();
+    QFont chosen = controlFont(kMinControlPoints);
+    bool found = false;
+    for (const bool drawnWhole : {true, false}) {
+        for (int first = 0; first < (drawnWhole ? families.size() : 1) && !found; ++first) {
+            for (qreal points = kMaxControlPoints; points >= kMinControlPoints && !found; points -= 0.5) {
+                QFont font = controlFont(points);
+                font.setFamilies(families.mid(first));
+                if (everyCaptionFits(window, font, drawnWhole)) {
+                    chosen = font;
+                    found = true;
+                }
             }
         }
-        if (fits)
-            break;
     }
-    window->setFont(font);
+    window->setFont(chosen);
     const QFont title = titleFont();
     for (QLabel *label : c.labels) {
         if (isTitle(label))
@@ -183,6 +201,51 @@ void placeControls(QWidget *window, const Form1Controls &c)
     for (CommandButton *help : c.helpButtons)
         help->raise();
     window->setFixedSize(twipsToPixels(kClientWidthTwips, dpiX), twipsToPixels(kClientHeightTwips, dpiY));
+}
+
+// The ink a caption leaves in a button of that size drawn by the button's style.
+qint64 captionInk(const QPushButton *like, const QFont &font, const QSize &size)
+{
+    QPushButton probe;
+    probe.setStyle(like->style());
+    probe.setFont(font);
+    probe.resize(size);
+    auto draw = [&](const QString &text) {
+        probe.setText(text);
+        QImage image(size, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        probe.render(&image);
+        return image;
+    };
+    const QImage with = draw(like->text());
+    const QImage without = draw(QString());
+    qint64 ink = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            ink += qAbs(qGray(with.pixel(x, y)) - qGray(without.pixel(x, y)));
+    }
+    return ink;
+}
+
+// Whether the style draws the whole caption inside the button: as much ink as
+// in a button three times as high. A font with a tall line, or a style with
+// wide margins, would otherwise lose the top of a "?" in a 13-pixel button.
+bool captionDrawnWhole(const QPushButton *button, const QFont &font)
+{
+    static QHash<QString, bool> known; // by caption, size, style and font
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+                                .arg(button->text())
+                                .arg(button->width())
+                                .arg(button->height())
+                                .arg(quintptr(button->style()))
+                                .arg(font.toString());
+    if (const auto it = known.constFind(key); it != known.cend())
+        return *it;
+    const qint64 whole = captionInk(button, font, QSize(button->width(), 3 * button->height()));
+    const qint64 shown = captionInk(button, font, button->size());
+    const bool drawnWhole = whole > 0 && shown * 10 >= whole * 9;
+    known.insert(key, drawnWhole);
+    return drawnWhole;
 }
 
 } // namespace
@@ -217,6 +280,17 @@ QFont titleFont()
     return font;
 }
 
+bool captionMeasuresWithin(const QWidget *control, const QFont &font)
+{
+    if (auto *button = qobject_cast<const QPushButton *>(control)) {
+        const QFontMetricsF fm(font);
+        const int frame = control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+        return fm.horizontalAdvance(button->text()) + 2 * frame <= control->width()
+                && fm.capHeight() + 2 * frame <= control->height();
+    }
+    return captionFits(control, font);
+}
+
 bool captionFits(const QWidget *control, const QFont &font)
 {
     const QFontMetricsF fm(font);
@@ -235,18 +309,7 @@ bool captionFits(const QWidget *control, const QFont &font)
         const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
         if (fm.horizontalAdvance(button->text()) + 2 * frame > box.width())
             return false;
-        // The caption's ink where the style draws it, centred in the button's
-        // contents, must lie inside the frame: a font with a tall line would
-        // otherwise lose the top of a "?" in a 13-pixel button.
-        QStyleOptionButton option;
-        option.initFrom(button);
-        option.rect = box.toRect();
-        option.text = button->text();
-        option.fontMetrics = QFontMetrics(font);
-        const QRect contents = style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-        const QRect line = style->itemTextRect(QFontMetrics(font), contents, Qt::AlignCenter, true, button->text());
-        const QRectF ink = fm.tightBoundingRect(button->text()).translated(line.left(), line.top() + fm.ascent());
-        return box.adjusted(frame, frame, -frame, -frame).contains(ink);
+        return captionDrawnWhole(button, font);
     }
     return true;
 }

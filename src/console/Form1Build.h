@@ -60,8 +60,12 @@ void useFontFamilies(const QStringList &families);
 QFont controlFont(qreal points);
 QFont titleFont();
 
-// Whether the caption of a label, button or check box fits its control in that font.
+// Whether the caption of a label, button or check box fits its control in that
+// font: a button's caption as its style draws it, ink and all.
 bool captionFits(const QWidget *control, const QFont &font);
+// The same by the font's measures alone (a button's caption height as the
+// font's cap height).
+bool captionMeasuresWithin(const QWidget *control, const QFont &font);
 
 // A direct child of window by name; a name that is not there stops the program,
 // in every build: the tables and the controls must agree.

@@ -29,7 +29,13 @@ DeadlineTimer::DeadlineTimer(int intervalMs, QObject *parent) : QObject(parent),
     m_fallback = std::make_unique<QTimer>();
     m_fallback->setSingleShot(true);
     m_fallback->setTimerType(Qt::PreciseTimer);
-    connect(m_fallback.get(), &QTimer::timeout, this, &DeadlineTimer::expired);
+    connect(m_fallback.get(), &QTimer::timeout, this, [this] {
+        // Qt's timer may come a little early: wait out the rest, never tick before the deadline.
+        if (m_active && nowNs() < m_deadlineNs)
+            arm();
+        else
+            expired();
+    });
 }
 
 DeadlineTimer::~DeadlineTimer()
@@ -96,7 +102,7 @@ void DeadlineTimer::arm()
         return;
     }
     const qint64 left = m_deadlineNs - nowNs();
-    m_fallback->start(left <= 0 ? 0 : int((left + 999'999) / 1'000'000));
+    m_fallback->start(left <= 0 ? 0 : int(qMax<qint64>(1, (left + 999'999) / 1'000'000)));
 }
 
 void DeadlineTimer::expired()

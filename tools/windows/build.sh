@@ -48,8 +48,11 @@ if [ ! -f "$qt/.complete" ]; then
 fi
 
 build="$QUARVZT_ROOT/build-win"
+# Qt's own toolchain file finds Qt in its prefix, and chains to ours. A build
+# folder made for another Qt starts anew.
+grep -qs "CMAKE_TOOLCHAIN_FILE:FILEPATH=$qt/" "$build/CMakeCache.txt" || rm -rf "$build"
 cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DCMAKE_PREFIX_PATH="$qt" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
 cmake --build "$build" --parallel >/dev/null
 
@@ -58,7 +61,7 @@ runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++
 folder="$build/quarvzt-console"
 rm -rf "$folder" "$build/quarvzt-console-windows.zip"
 mkdir -p "$folder/platforms" "$folder/styles"
-cp "$build/app/quarvzt-console.exe" "$folder/"
+cp "$build/quarvzt-console.exe" "$folder/" # Qt puts every program in the top folder on Windows
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$folder/"
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"

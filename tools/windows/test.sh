@@ -28,7 +28,7 @@ work=$(mktemp -d)
 sim_pid=""
 cleanup() {
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,7 +38,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 com1="$work/com1"
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$com1" /f >/dev/null 2>&1
-wineserver -w
+# The mapping takes effect when the server starts anew: one server for every
+# run from here, its chatter kept out of the log.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 &
 
 runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 pthread_dir=$(dirname "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)")
@@ -49,7 +53,7 @@ fonts=/usr/share/fonts/truetype/liberation2
 
 start_sim() {
     rm -f "$com1"
-    sleep infinity | "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" "$@" >"$work/sim.log" 2>&1 &
+    "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" "$@" </dev/null >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -L "$com1" ] && return 0; sleep 0.05; done
     echo "windows: the simulator did not start"; cat "$work/sim.log"; exit 1
@@ -65,7 +69,7 @@ run() { # suite [functions...]
     shift
     local log="$work/$suite.log"
     if WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR="$(winepath -w "$fonts")" \
-        wine "$build/tests/$suite.exe" "$@" >"$log" 2>&1; then
+        wine "$build/$suite.exe" "$@" >"$log" 2>&1; then
         echo "windows: $suite ${*:-}: $(grep -E '^Totals' "$log" | head -n 1)"
     else
         echo "windows: $suite ${*:-}: FAILED"
@@ -92,7 +96,7 @@ stop_sim
 
 # The window as Windows draws it, with Wine's fonts, on a virtual display.
 shot="$QUARVZT_ROOT/docs/screenshot-windows.png"
-if xvfb-run -a wine "$build/tools/screenshot/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
+if xvfb-run -a wine "$build/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
     && [ -s "$work/shot.png" ]; then
     cp "$work/shot.png" "$shot"
     echo "windows: screenshot in docs/screenshot-windows.png"
