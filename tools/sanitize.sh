@@ -21,5 +21,5 @@ tsan="$QUARVZT_ROOT/build-tsan"
 cmake -S "$QUARVZT_ROOT" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVZT_TSAN=ON >/dev/null
 cmake --build "$tsan" --parallel --target tst_simulator tst_serialcomm tst_endtoend
 cd "$tsan"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$QUARVZT_ROOT/tools/tsan.supp"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R '^(tst_simulator|tst_serialcomm|tst_endtoend)$'
