@@ -18,7 +18,7 @@ namespace Form1Build {
 
 namespace {
 
-struct LabelSpec
+struct LabelRow
 {
     const char *name;
     const char *caption;
@@ -26,7 +26,7 @@ struct LabelSpec
     bool title;
 };
 
-constexpr LabelSpec kLabels[] = {
+constexpr LabelRow kLabels[] = {
     {"Label1", "Using Com:", Qt::AlignLeft, false},
     {"Label2", "Quarv Status:", Qt::AlignHCenter, false},
     {"Label3", "Master/Slave Rx Data:", Qt::AlignHCenter, false},
@@ -54,8 +54,8 @@ QStringList &fontFamilies()
 
 bool isTitle(const QWidget *w)
 {
-    for (const LabelSpec &spec : kLabels) {
-        if (spec.title && w->objectName() == QLatin1String(spec.name))
+    for (const LabelRow &row : kLabels) {
+        if (row.title && w->objectName() == QLatin1String(row.name))
             return true;
     }
     return false;
@@ -100,7 +100,7 @@ void createControls(QWidget *window, Form1Controls &c)
     c.StatusBox = display("StatusBox", "<<Quarv/ZT Link Closed>>");
     c.DataBox = display("DataBox", "");
 
-    for (const LabelSpec &row : kLabels) {
+    for (const LabelRow &row : kLabels) {
         auto *label = new QLabel(QString::fromLatin1(row.caption), window);
         label->setObjectName(QString::fromLatin1(row.name));
         label->setAlignment(row.alignment | Qt::AlignTop);
@@ -280,13 +280,23 @@ QFont titleFont()
     return font;
 }
 
+namespace {
+int buttonFrame(const QPushButton *button)
+{
+    return button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+}
+
+bool captionNarrowEnough(const QPushButton *button, const QFontMetricsF &fm)
+{
+    return fm.horizontalAdvance(button->text()) + 2 * buttonFrame(button) <= button->width();
+}
+} // namespace
+
 bool captionMeasuresWithin(const QWidget *control, const QFont &font)
 {
     if (auto *button = qobject_cast<const QPushButton *>(control)) {
         const QFontMetricsF fm(font);
-        const int frame = control->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        return fm.horizontalAdvance(button->text()) + 2 * frame <= control->width()
-                && fm.capHeight() + 2 * frame <= control->height();
+        return captionNarrowEnough(button, fm) && fm.capHeight() + 2 * buttonFrame(button) <= control->height();
     }
     return captionFits(control, font);
 }
@@ -305,12 +315,8 @@ bool captionFits(const QWidget *control, const QFont &font)
                 + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, check);
         return indicator + fm.horizontalAdvance(check->text()) <= box.width() && fm.height() <= box.height();
     }
-    if (auto *button = qobject_cast<const QPushButton *>(control)) {
-        const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
-        if (fm.horizontalAdvance(button->text()) + 2 * frame > box.width())
-            return false;
-        return captionDrawnWhole(button, font);
-    }
+    if (auto *button = qobject_cast<const QPushButton *>(control))
+        return captionNarrowEnough(button, fm) && captionDrawnWhole(button, font);
     return true;
 }
 

@@ -86,14 +86,14 @@ void DeadlineTimer::arm()
 #ifdef Q_OS_LINUX
     if (m_fd >= 0) {
         // Setting the descriptor anew also clears an expiry not yet read.
-        itimerspec spec{};
+        itimerspec due{};
         if (m_active) {
             // A zero value would disarm: a deadline already past is made 1 ns.
             const qint64 at = qMax<qint64>(m_deadlineNs, 1);
-            spec.it_value.tv_sec = time_t(at / 1'000'000'000);
-            spec.it_value.tv_nsec = long(at % 1'000'000'000);
+            due.it_value.tv_sec = time_t(at / 1'000'000'000);
+            due.it_value.tv_nsec = long(at % 1'000'000'000);
         }
-        ::timerfd_settime(m_fd, m_active ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+        ::timerfd_settime(m_fd, m_active ? TFD_TIMER_ABSTIME : 0, &due, nullptr);
         return;
     }
 #endif

@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -13,7 +12,6 @@
 
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -208,10 +206,6 @@ void SerialCommControl::Output(const QByteArray &text)
     // Queued behind what the line has not taken yet, and sent now as far as the
     // line takes it: a held line (XOFF, or its buffer full) only makes the
     // queue wait, in order, until the line is writable again. Nothing waits here.
-    if (m_outSent == m_out.size()) {
-        m_out.clear();
-        m_outSent = 0;
-    }
     m_out += text;
     m_writeLengths.push_back(quint32(text.size()));
     writeQueued();
@@ -227,8 +221,8 @@ qint64 SerialCommControl::OutBufferCount() const
 }
 
 #ifdef Q_OS_UNIX
-// Writes what the line takes now; false when the port was lost meanwhile.
-bool SerialCommControl::writeQueued()
+// Writes what the line takes now.
+void SerialCommControl::writeQueued()
 {
     const int fd = int(m_port.handle());
     while (m_outSent < m_out.size()) {
@@ -259,23 +253,19 @@ bool SerialCommControl::writeQueued()
                 m_out.remove(0, m_outSent);
                 m_outSent = 0;
             }
-            return true;
+            return;
         }
         if (deviceGone(QSerialPort::WriteError) || errorRunEnds()) {
             loseDevice();
-            return false;
+            return;
         }
         if (m_writable)
             m_writable->setEnabled(true);
-        return true;
+        return;
     }
-    m_out.clear();
-    m_outSent = 0;
-    m_writeLengths.clear();
-    m_headSent = 0;
+    dropQueuedOutput();
     if (m_writable)
         m_writable->setEnabled(false);
-    return true;
 }
 
 void SerialCommControl::finishCommandOnItsWay()
@@ -367,9 +357,8 @@ bool SerialCommControl::errorRunEnds()
 void SerialCommControl::loseDevice()
 {
     const QString device = m_device;
-    dropQueuedOutput();
-    m_writable.reset();
-    m_port.close();
+    dropQueuedOutput(); // nothing is on its way to a device that is gone
+    closePort();
     m_port.clearError();
     QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
 }

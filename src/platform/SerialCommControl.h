@@ -50,7 +50,7 @@ private:
     bool deviceGone(QSerialPort::SerialPortError error) const;
     void restartOnlyOnXon();
     std::optional<QString> otherHolders(const QString &device);
-    bool writeQueued();
+    void writeQueued();
     void finishCommandOnItsWay();
     void dropQueuedOutput();
     bool errorRunEnds();
