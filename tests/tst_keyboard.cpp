@@ -153,11 +153,13 @@ void TestKeyboard::messageBoxClosesByKey()
     look.setInterval(5);
     connect(&look, &QTimer::timeout, this, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
+        // Until the box has the focus a key would still go to the help button
+        // behind it and open a second box over the first.
+        QWidget *focus = QApplication::focusWidget();
+        if (!box || !box->isVisible() || !box->isActiveWindow() || !focus || !box->isAncestorOf(focus))
             return;
         look.stop();
         shown = box->text();
-        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : box;
         if (close == QLatin1String("Return"))
             QTest::keyClick(focus, Qt::Key_Return);
         else if (close == QLatin1String("Enter"))
@@ -175,8 +177,19 @@ void TestKeyboard::messageBoxClosesByKey()
         closedItself = true;
     });
     look.start();
+    // Whatever goes wrong above, no box is left open to hold the test.
+    QTimer rescue;
+    rescue.setInterval(10000);
+    connect(&rescue, &QTimer::timeout, this, [&] {
+        look.stop();
+        closedItself = false;
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    rescue.start();
     QTest::keyClick(help, Qt::Key_Space); // returns once the box is closed
-    QVERIFY2(closedItself, "the box did not close by that key");
+    rescue.stop();
+    QVERIFY2(closedItself, "the box did not take the focus within 10 s, or did not close by that key");
     QCOMPARE(shown, QStringLiteral("Displays Current Quarv/ZT Status Information."));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), help, 1000);
 }
