@@ -5,7 +5,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QCommonStyle>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleOption>
 #include <QLabel>
 #include <QtTest>
 
@@ -318,14 +321,14 @@ void TestLayout::everyControlHasAnAccessibleName()
     QCOMPARE(checked, 39);
 }
 
-// The ink a button's caption leaves when the button is drawn at the given height.
-int captionInk(QPushButton *button, int height)
+// The ink a button's caption leaves when the button is drawn at the given size.
+int captionInk(QPushButton *button, const QSize &size)
 {
     const QSize kept = button->size();
     auto render = [&](const QString &text) {
         const QString caption = button->text();
         button->setText(text);
-        button->resize(kept.width(), height);
+        button->resize(size);
         QImage image(button->size(), QImage::Format_ARGB32);
         image.fill(Qt::white);
         button->render(&image);
@@ -346,21 +349,46 @@ int captionInk(QPushButton *button, int height)
     return ink;
 }
 
+// A themed style's push button keeps its caption further from the edge than
+// its frame: Windows' own theme leaves a 9-pixel button 1 pixel for it.
+class WideContentMargins : public QCommonStyle
+{
+public:
+    QRect subElementRect(SubElement element, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (element == SE_PushButtonContents)
+            return option->rect.adjusted(4, 4, -4, -4);
+        return QCommonStyle::subElementRect(element, option, widget);
+    }
+};
+
 // With the fonts of another machine (the window's families resolving to
-// another one), every button still shows its caption whole: drawn at its own
-// size it leaves as much ink as drawn in a button three times as high.
+// another one) or a style with wide margins, every button still shows its
+// caption whole: drawn at its own size it leaves as much ink as drawn in a
+// button three times as wide and high.
 void TestLayout::captionsShowWhole_data()
 {
     QTest::addColumn<QString>("family");
-    QTest::newRow("Liberation Sans") << "Liberation Sans";
-    QTest::newRow("DejaVu Sans") << "DejaVu Sans";
+    QTest::addColumn<bool>("wideMargins");
+    for (const char *family : {"Liberation Sans", "DejaVu Sans"}) {
+        QTest::addRow("%s", family) << family << false;
+        QTest::addRow("%s, wide content margins", family) << family << true;
+    }
 }
 
 void TestLayout::captionsShowWhole()
 {
     QFETCH(QString, family);
+    QFETCH(bool, wideMargins);
     if (!QFontDatabase::hasFamily(family))
         QSKIP("this machine does not have that font");
+    const QString appStyle = QApplication::style()->name();
+    if (wideMargins)
+        QApplication::setStyle(new WideContentMargins);
+    const auto restore = qScopeGuard([&] {
+        if (wideMargins)
+            QApplication::setStyle(appStyle);
+    });
     Form1Build::useFontFamilies({family});
     ConsoleFixture c;
     Form1Build::useFontFamilies(Form1Build::defaultFontFamilies());
@@ -370,9 +398,9 @@ void TestLayout::captionsShowWhole()
 
     int checked = 0;
     for (QPushButton *b : c.form->findChildren<QPushButton *>()) {
-        const int whole = captionInk(b, 3 * b->height());
+        const int whole = captionInk(b, 3 * b->size());
         QVERIFY(whole > 0);
-        const int shown = captionInk(b, b->height());
+        const int shown = captionInk(b, b->size());
         QVERIFY2(shown >= whole * 0.9, qPrintable(QStringLiteral("%1 (\"%2\" in %3 x %4 px) shows %5 of its caption's ink")
                                                           .arg(b->objectName(), b->text()).arg(b->width()).arg(b->height())
                                                           .arg(double(shown) / whole, 0, 'f', 2)));

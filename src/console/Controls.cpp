@@ -3,6 +3,8 @@
 #include "platform/DeadlineTimer.h"
 
 #include <QKeyEvent>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include <limits>
 
@@ -23,6 +25,31 @@ void CommandButton::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void CommandButton::paintEvent(QPaintEvent *event)
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QStyle *s = style();
+    const QRect contents = s->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QRect ink = fontMetrics().tightBoundingRect(option.text);
+    if (option.text.isEmpty() || (ink.width() <= contents.width() && ink.height() <= contents.height())) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStylePainter painter(this);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    QStyleOptionButton label = option;
+    const int frame = s->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+    label.rect = option.rect.adjusted(frame, frame, -frame, -frame);
+    painter.drawControl(QStyle::CE_PushButtonLabel, label);
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.rect = s->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
 }
 
 TextBox::TextBox(const QString &text, QWidget *parent) : QLineEdit(parent)

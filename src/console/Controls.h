@@ -22,6 +22,10 @@ protected:
     // Return and Enter press the focused button as Space does, as operators of
     // the layout's own platform expect.
     void keyPressEvent(QKeyEvent *event) override;
+    // A style that keeps the caption far from the edge (Windows' theme leaves
+    // a 9-pixel "?" button 1 pixel for it) would cut the caption down to a
+    // dot; then the caption is drawn inside the frame instead.
+    void paintEvent(QPaintEvent *event) override;
 };
 
 class DeadlineTimer;

@@ -206,7 +206,7 @@ void placeControls(QWidget *window, const Form1Controls &c)
 // The ink a caption leaves in a button of that size drawn by the button's style.
 qint64 captionInk(const QPushButton *like, const QFont &font, const QSize &size)
 {
-    QPushButton probe;
+    CommandButton probe(QString(), nullptr); // drawn as the form draws its own
     probe.setStyle(like->style());
     probe.setFont(font);
     probe.resize(size);
@@ -228,8 +228,8 @@ qint64 captionInk(const QPushButton *like, const QFont &font, const QSize &size)
 }
 
 // Whether the style draws the whole caption inside the button: as much ink as
-// in a button three times as high. A font with a tall line, or a style with
-// wide margins, would otherwise lose the top of a "?" in a 13-pixel button.
+// in a button three times as wide and high. A font with a tall line would
+// otherwise lose the top of a "?" in a 13-pixel button.
 bool captionDrawnWhole(const QPushButton *button, const QFont &font)
 {
     static QHash<QString, bool> known; // by caption, size, style and font
@@ -241,7 +241,7 @@ bool captionDrawnWhole(const QPushButton *button, const QFont &font)
                                 .arg(font.toString());
     if (const auto it = known.constFind(key); it != known.cend())
         return *it;
-    const qint64 whole = captionInk(button, font, QSize(button->width(), 3 * button->height()));
+    const qint64 whole = captionInk(button, font, 3 * button->size());
     const qint64 shown = captionInk(button, font, button->size());
     const bool drawnWhole = whole > 0 && shown * 10 >= whole * 9;
     known.insert(key, drawnWhole);
