@@ -81,7 +81,8 @@ struct Rig
     bool open()
     {
         form->ui().OpenBtn->pressInCode();
-        return runUntil(*form, [&] { return form->ui().CloseBtn->isEnabled(); }, 3000);
+        // The buttons change after the status line does: look every millisecond.
+        return runEventLoopUntil([&] { return form->ui().CloseBtn->isEnabled(); }, 3000, 1);
     }
 
     std::vector<int64_t> starts(const QByteArray &prefix) const
@@ -175,16 +176,37 @@ Stats limitLoop(bool paced, size_t cycles)
     return statsOf(periods);
 }
 
+// The pause between the last reset byte of an open and the own address after
+// it, as the simulator reads them (its own wake-up for the address included).
+Stats resetPause(size_t samples)
+{
+    Rig rig;
+    std::vector<double> pauses;
+    for (size_t i = 0; i < samples; ++i) {
+        rig.sim.clearRecords();
+        if (!rig.open())
+            break;
+        const auto commands = rig.sim.commands();
+        if (commands.size() >= 4)
+            pauses.push_back((commands[3].firstByteNs - commands[2].lastByteNs) / 1e6);
+        rig.form->ui().CloseBtn->pressInCode();
+        // The port closes once the adapter's confirmation is handled; nothing
+        // on the status line marks that moment, so look every millisecond.
+        runEventLoopUntil([&] { return !rig.form->ui().MSComm1->PortOpen(); }, 3000, 1);
+    }
+    return statsOf(pauses);
+}
+
 // Retry after a busy adapter: from the start of the refused cycle's first
 // command to the start of the retried one's, less the cycle's own round trip.
-Stats retryWait(size_t samples)
+Stats retryWait(const char *refusal, size_t samples)
 {
     Rig rig;
     if (!rig.open())
         return {};
     rig.sim.configure([&](AdapterModel &m) {
         for (size_t i = 0; i < samples + 1; ++i)
-            m.scriptedAnswers.push_back("/I81");
+            m.scriptedAnswers.push_back(refusal);
     });
     rig.sim.clearRecords();
     rig.form->ui().AutoRepeat->setChecked(true);
@@ -340,7 +362,9 @@ int child(int64_t launchedNs)
 // the console's auto-repeat periods, instant and paced.
 int periodsChild(size_t cycles)
 {
-    // The bridge connects to the accessibility bus once the event loop runs.
+    // The first question starts the bridge; it connects to the accessibility
+    // bus once the event loop runs.
+    QAccessible::isActive();
     QEventLoop settle;
     QTimer::singleShot(1000, &settle, &QEventLoop::quit);
     settle.exec();
@@ -396,7 +420,9 @@ int main(int argc, char *argv[])
     const Stats instant = autoRepeatPeriod(false, cycles);
     const Stats limitPaced = limitLoop(true, cycles);
     const Stats paced = autoRepeatPeriod(true, cycles);
-    const Stats retry = retryWait(20);
+    const Stats retry81 = retryWait("/I81", 20);
+    const Stats retry83 = retryWait("/I83", 20);
+    const Stats reset = resetPause(50);
     const Latency latency = answerToScreen(500);
     const double burst10k = burstSeconds(10000);
     const double burst100k = burstSeconds(100000);
@@ -426,12 +452,16 @@ int main(int argc, char *argv[])
         const Stats p{bridged[5].toDouble(), bridged[6].toDouble(), bridged[7].toDouble()};
         const QString how = QStringLiteral("%1, accessibility %2").arg(QString::fromLatin1(bridged[1]), bridged[0] == "1" ? "on" : "off");
         std::printf("%s:\n", qPrintable(how));
-        row("  auto-repeat period, instant adapter", ms3(i, 2) + QStringLiteral(" (x%1 limit)").arg(i.median / limit.median, 0, 'f', 4), "");
+        row("  auto-repeat period, instant adapter", ms3(i, 2)
+                    + QStringLiteral(" (x%1 median, p99 %2%3 ms)").arg(i.median / limit.median, 0, 'f', 4)
+                              .arg(i.p99 >= limit.p99 ? "+" : "").arg(i.p99 - limit.p99, 0, 'f', 2), "");
         row("  auto-repeat period, 19200 baud", ms3(p, 2) + QStringLiteral(" (+%1 % of floor)").arg((p.median / pacedFloor - 1) * 100, 0, 'f', 2), "");
     } else {
         std::printf("(no desktop session: the period with the accessibility bridge was not measured)\n");
     }
-    row("retry after /I81", ms3(retry, 2), "median <= 501 ms");
+    row("retry after /I81", ms3(retry81, 2), "median <= 501 ms");
+    row("retry after /I83", ms3(retry83, 2), "median <= 501 ms");
+    row("reset pause on the wire", ms3(reset, 3), "20-22 ms");
     row("answer to status line text", ms3(latency.toText, 3), "< 2 ms");
     row("answer to status line repaint", ms3(latency.toPaint, 3), "< 2 ms");
     row("burst of 10,000 lines", QStringLiteral("%1 s (%2 us a line)").arg(burst10k, 0, 'f', 3).arg(burst10k * 1e6 / 10000, 0, 'f', 1), "");

@@ -8,4 +8,8 @@ source "$(dirname "$0")/setup.sh"
 quarvzt_install_missing xvfb xauth dbus at-spi2-core qt6-qpa-plugins
 quarvzt_build
 cd "$QUARVZT_BUILD"
-QT_QPA_PLATFORM=offscreen exec dbus-run-session -- xvfb-run -a bench/quarvzt-bench "$@"
+# A desktop session starts its accessibility bus at login; this one starts it
+# before the console's bridge looks for it.
+QT_QPA_PLATFORM=offscreen exec dbus-run-session -- bash -c \
+    'dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null &&
+     exec xvfb-run -a bench/quarvzt-bench "$@"' bench "$@"
