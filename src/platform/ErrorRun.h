@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QElapsedTimer>
 
 // Port errors in a rapid run: a device that has vanished repeats its error at
 // once, over and over, while a live one errs now and then. kLimit errors within
@@ -20,9 +20,17 @@ public:
         }
         return ++m_count >= kLimit;
     }
+    // Counts an error now.
+    bool countNow()
+    {
+        if (!m_clock.isValid())
+            m_clock.start();
+        return count(m_clock.elapsed());
+    }
     void reset() { m_count = 0; }
 
 private:
+    QElapsedTimer m_clock;
     qint64 m_startMs = 0;
     int m_count = 0;
 };

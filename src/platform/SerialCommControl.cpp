@@ -3,17 +3,15 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include "PortHolders.h"
+
 #include <cerrno>
 #include <optional>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include "PortHolders.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 SerialCommControl::SerialCommControl(PortLocator locator, QObject *parent)
     : CommControl(parent), m_locator(std::move(locator))
@@ -67,7 +65,6 @@ void SerialCommControl::applyLineSettings()
 
 void SerialCommControl::restartOnlyOnXon()
 {
-#ifdef Q_OS_UNIX
     // Qt's software flow control lets any received character restart held
     // output; only XON may, or the adapter's answers would overrun it.
     const int fd = int(m_port.handle());
@@ -76,7 +73,6 @@ void SerialCommControl::restartOnlyOnXon()
         t.c_iflag &= ~tcflag_t(IXANY);
         ::tcsetattr(fd, TCSANOW, &t);
     }
-#endif
 }
 
 bool SerialCommControl::setPortOpen(bool open)
@@ -101,13 +97,11 @@ bool SerialCommControl::setPortOpen(bool open)
     const QString inUse = QStringLiteral("Could not open Comm Port %1 (%2): the port is in use by another program")
                                   .arg(m_commPort)
                                   .arg(where.device);
-#ifdef Q_OS_UNIX
     const PortHolders::Holder locker = PortHolders::lockFileHolder(where.device);
     if (locker.pid != 0) {
         m_openError = QStringLiteral("%1 (%2).").arg(inUse, locker.describe());
         return false;
     }
-#endif
     m_port.setPortName(where.device);
     applyLineSettings();
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -126,7 +120,6 @@ bool SerialCommControl::setPortOpen(bool open)
         return false;
     }
     restartOnlyOnXon();
-#ifdef Q_OS_UNIX
     if (const std::optional<QString> holders = otherHolders(where.device)) {
         m_port.close();
         m_openError = holders->isEmpty() ? inUse + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(inUse, *holders);
@@ -135,12 +128,10 @@ bool SerialCommControl::setPortOpen(bool open)
     m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
     m_writable->setEnabled(false);
     connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
-#endif
     m_errors.reset();
     return true;
 }
 
-#ifdef Q_OS_UNIX
 // Another program that shares the device would read the adapter's answers, so
 // a port held by anyone else is refused. Gives who holds it (empty when the
 // holder cannot be seen), or nothing when the port is ours alone; while it is
@@ -157,7 +148,6 @@ std::optional<QString> SerialCommControl::otherHolders(const QString &device)
         return QString();
     return std::nullopt;
 }
-#endif
 
 void SerialCommControl::setCommPort(int number)
 {
@@ -202,17 +192,12 @@ void SerialCommControl::Output(const QByteArray &text)
 {
     if (!m_port.isOpen() || text.isEmpty())
         return;
-#ifdef Q_OS_UNIX
     // Queued behind what the line has not taken yet, and sent now as far as the
     // line takes it: a held line (XOFF, or its buffer full) only makes the
     // queue wait, in order, until the line is writable again. Nothing waits here.
     m_out += text;
     m_writeLengths.push_back(quint32(text.size()));
     writeQueued();
-#else
-    m_port.write(text);
-    m_port.flush();
-#endif
 }
 
 qint64 SerialCommControl::OutBufferCount() const
@@ -220,7 +205,6 @@ qint64 SerialCommControl::OutBufferCount() const
     return m_out.size() - m_outSent;
 }
 
-#ifdef Q_OS_UNIX
 // Writes what the line takes now.
 void SerialCommControl::writeQueued()
 {
@@ -255,7 +239,7 @@ void SerialCommControl::writeQueued()
             }
             return;
         }
-        if (deviceGone(QSerialPort::WriteError) || errorRunEnds()) {
+        if (deviceGone() || m_errors.countNow()) {
             loseDevice();
             return;
         }
@@ -295,7 +279,6 @@ void SerialCommControl::finishCommandOnItsWay()
             return;
     }
 }
-#endif
 
 void SerialCommControl::dropQueuedOutput()
 {
@@ -309,9 +292,7 @@ void SerialCommControl::closePort()
 {
     if (!m_port.isOpen())
         return;
-#ifdef Q_OS_UNIX
     finishCommandOnItsWay();
-#endif
     dropQueuedOutput();
     m_writable.reset();
     m_port.close();
@@ -329,10 +310,8 @@ QByteArray SerialCommControl::Input()
     return m_inputLen == 0 ? m_port.readAll() : m_port.read(m_inputLen);
 }
 
-bool SerialCommControl::deviceGone(QSerialPort::SerialPortError error) const
+bool SerialCommControl::deviceGone() const
 {
-#ifdef Q_OS_UNIX
-    Q_UNUSED(error);
     const int fd = int(m_port.handle());
     if (fd < 0)
         return true;
@@ -341,17 +320,6 @@ bool SerialCommControl::deviceGone(QSerialPort::SerialPortError error) const
         return true;
     termios t;
     return ::tcgetattr(fd, &t) != 0;
-#else
-    // Qt reports a device that was removed as a resource error.
-    return error == QSerialPort::ResourceError;
-#endif
-}
-
-bool SerialCommControl::errorRunEnds()
-{
-    if (!m_clock.isValid())
-        m_clock.start();
-    return m_errors.count(m_clock.elapsed());
 }
 
 void SerialCommControl::loseDevice()
@@ -370,7 +338,7 @@ void SerialCommControl::handleError(QSerialPort::SerialPortError error)
         return;
     if (!m_port.isOpen())
         return;
-    if (!deviceGone(error) && !errorRunEnds()) {
+    if (!deviceGone() && !m_errors.countNow()) {
         m_port.clearError();
         return;
     }

@@ -14,7 +14,7 @@
 
 class QSocketNotifier;
 
-// The communications control over a real serial device.
+// The communications control over a real serial device, on UNIX systems.
 class SerialCommControl : public CommControl
 {
     Q_OBJECT
@@ -47,13 +47,12 @@ public:
 private:
     void handleError(QSerialPort::SerialPortError error);
     void applyLineSettings();
-    bool deviceGone(QSerialPort::SerialPortError error) const;
+    bool deviceGone() const;
     void restartOnlyOnXon();
     std::optional<QString> otherHolders(const QString &device);
     void writeQueued();
     void finishCommandOnItsWay();
     void dropQueuedOutput();
-    bool errorRunEnds();
     void loseDevice();
     void closePort();
 
@@ -65,7 +64,6 @@ private:
     LineSettings m_settings;
     QString m_openError;
     QString m_device;
-    QElapsedTimer m_clock;
     ErrorRun m_errors;
 
     // Output the line has not taken yet, in order: m_out from m_outSent on,

@@ -175,18 +175,11 @@ void WinCommControl::startRead()
             return;
         }
         m_reading = false;
-        if (meansGone(error) || errorRunEnds()) {
+        if (meansGone(error) || m_errors.countNow()) {
             loseDevice();
             return;
         }
     }
-}
-
-bool WinCommControl::errorRunEnds()
-{
-    if (!m_clock.isValid())
-        m_clock.start();
-    return m_errors.count(m_clock.elapsed());
 }
 
 void WinCommControl::readDone()
@@ -201,7 +194,7 @@ void WinCommControl::readDone()
             m_reading = true;
             return;
         }
-        if (meansGone(error) || errorRunEnds()) {
+        if (meansGone(error) || m_errors.countNow()) {
             loseDevice();
             return;
         }
@@ -279,6 +272,15 @@ qint64 WinCommControl::OutBufferCount() const
     return n;
 }
 
+// The line took that much of the write on its way.
+void WinCommControl::taken(DWORD sent)
+{
+    if (qsizetype(sent) >= m_output.front().size())
+        m_output.pop_front();
+    else
+        m_output.front().remove(0, qsizetype(sent));
+}
+
 // One whole write at a time, so a close knows where the command on its way ends.
 void WinCommControl::startWrite()
 {
@@ -287,10 +289,7 @@ void WinCommControl::startWrite()
         const QByteArray &head = m_output.front();
         DWORD sent = 0;
         if (WriteFile(m_handle, head.constData(), DWORD(head.size()), &sent, &m_write)) {
-            if (qsizetype(sent) >= head.size())
-                m_output.pop_front();
-            else
-                m_output.front().remove(0, qsizetype(sent));
+            taken(sent);
             continue;
         }
         const DWORD error = GetLastError();
@@ -299,7 +298,7 @@ void WinCommControl::startWrite()
             m_writeDone->setEnabled(true);
             return;
         }
-        if (meansGone(error) || errorRunEnds()) {
+        if (meansGone(error) || m_errors.countNow()) {
             loseDevice();
             return;
         }
@@ -325,10 +324,7 @@ void WinCommControl::writeDone()
         }
     } else {
         m_writing = false;
-        if (qsizetype(sent) >= m_output.front().size())
-            m_output.pop_front();
-        else
-            m_output.front().remove(0, qsizetype(sent));
+        taken(sent);
     }
     startWrite();
 }

@@ -5,7 +5,6 @@
 #include "LineSettings.h"
 #include "SerialPortMap.h"
 
-#include <QElapsedTimer>
 
 #include <deque>
 #include <memory>
@@ -50,11 +49,11 @@ private:
     void startRead();
     void readDone();
     void startWrite();
+    void taken(DWORD sent);
     void writeDone();
     void finishCommandOnItsWay();
     void closePort();
     void loseDevice();
-    bool errorRunEnds();
     static bool meansGone(DWORD error);
 
     PortLocator m_locator;
@@ -76,6 +75,5 @@ private:
 
     QByteArray m_input;
     std::deque<QByteArray> m_output; // whole writes; the first is on its way while m_writing
-    QElapsedTimer m_clock;
     ErrorRun m_errors;
 };
