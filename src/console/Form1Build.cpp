@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace Form1Build {
 
@@ -140,14 +142,18 @@ void describeControls(QWidget *window, const Form1Controls &c)
 
 bool everyCaptionFits(QWidget *window, const QFont &font, bool drawnWhole)
 {
-    for (QWidget *w : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+    const auto fits = [&](const QWidget *w) { return drawnWhole ? captionFits(w, font) : captionMeasuresWithin(w, font); };
+    // Buttons last: their captions are drawn to be checked, the others only measured.
+    std::vector<const QWidget *> buttons;
+    for (const QWidget *w : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (isTitle(w))
             continue;
-        const bool fits = drawnWhole ? captionFits(w, font) : captionMeasuresWithin(w, font);
-        if (!fits)
+        if (qobject_cast<const QPushButton *>(w))
+            buttons.push_back(w);
+        else if (!fits(w))
             return false;
     }
-    return true;
+    return std::all_of(buttons.cbegin(), buttons.cend(), fits);
 }
 
 void fitControlFont(QWidget *window, const Form1Controls &c)
