@@ -66,6 +66,25 @@ bool runUntil(Form1 &form, const std::function<bool()> &check, int timeoutMs)
     return runEventLoopUntil(check, timeoutMs, form.ui().StatusBox, &QLineEdit::textChanged);
 }
 
+// When each command with that prefix started, as the simulator read it.
+std::vector<int64_t> starts(const PtySimulator &sim, const QByteArray &prefix)
+{
+    std::vector<int64_t> t;
+    for (const auto &c : sim.commands())
+        if (c.text.startsWith(prefix))
+            t.push_back(c.firstByteNs);
+    return t;
+}
+
+// The first cycles periods between those starts.
+Stats periodsOf(const std::vector<int64_t> &t, size_t cycles)
+{
+    std::vector<double> periods;
+    for (size_t i = 1; i < t.size() && periods.size() < cycles; ++i)
+        periods.push_back((t[i] - t[i - 1]) / 1e6);
+    return statsOf(periods);
+}
+
 struct Rig
 {
     Rig()
@@ -85,15 +104,6 @@ struct Rig
         return runEventLoopUntil([&] { return form->ui().CloseBtn->isEnabled(); }, 3000, 1);
     }
 
-    std::vector<int64_t> starts(const QByteArray &prefix) const
-    {
-        std::vector<int64_t> t;
-        for (const auto &c : sim.commands())
-            if (c.text.startsWith(prefix))
-                t.push_back(c.firstByteNs);
-        return t;
-    }
-
     PtySimulator sim;
     std::unique_ptr<Form1> form;
 };
@@ -110,11 +120,7 @@ Stats autoRepeatPeriod(bool paced, size_t cycles)
     rig.form->ui().MasterTxBtn->pressInCode();
     runUntil(*rig.form, [&] { return rig.sim.commandCount() >= 2 * (cycles + 2); }, int(cycles) * 100);
     rig.form->ui().AutoRepeat->setChecked(false);
-    const auto t = rig.starts("/D");
-    std::vector<double> periods;
-    for (size_t i = 1; i < t.size() && periods.size() < cycles; ++i)
-        periods.push_back((t[i] - t[i - 1]) / 1e6);
-    return statsOf(periods);
+    return periodsOf(starts(rig.sim, "/D"), cycles);
 }
 
 // The ideal host, for comparison: no window, the same commands over the same
@@ -166,14 +172,7 @@ Stats limitLoop(bool paced, size_t cycles)
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &now, nullptr);
     }
     ::close(fd);
-    std::vector<int64_t> starts;
-    for (const auto &c : sim.commands())
-        if (c.text.startsWith("/D"))
-            starts.push_back(c.firstByteNs);
-    std::vector<double> periods;
-    for (size_t i = 1; i < starts.size() && periods.size() < cycles; ++i)
-        periods.push_back((starts[i] - starts[i - 1]) / 1e6);
-    return statsOf(periods);
+    return periodsOf(starts(sim, "/D"), cycles);
 }
 
 // The pause between the last reset byte of an open and the own address after
