@@ -4,7 +4,7 @@
 # AppStream metainfo. Prints the package's path last.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing dpkg-dev appstream desktop-file-utils
+quarvzt_install_missing dpkg-dev file appstream desktop-file-utils
 
 build="$QUARVZT_ROOT/build-release"
 cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -24,7 +24,7 @@ for f in ./usr/bin/quarvzt-console ./usr/bin/quarvzt-demo ./usr/bin/quarvzt-sim 
 done
 if grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" | grep -q .; then fail "files outside /usr"; fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libc6 libstdc++6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = quarvzt-console ] || fail "wrong package name"

@@ -28,6 +28,10 @@ public:
     virtual void setInputMode(int mode) = 0;
     virtual bool setSettings(const QString &settings) = 0;
 
+    // While the line is held, writes wait in order, up to this many bytes;
+    // a write beyond that is dropped whole (no command needs so much).
+    static constexpr qint64 kMaxQueuedBytes = 1 << 20;
+
     // A write to a closed port is dropped.
     virtual void Output(const QByteArray &text) = 0;
     virtual int InBufferCount() const = 0;
@@ -39,4 +43,7 @@ signals:
     // The device went away while open; the port is closed now. Raised once per
     // loss, with the device's name.
     void PortLost(const QString &device);
+    // The line has been held so long that writes were dropped: count of them
+    // since the queue last ran empty.
+    void OutputDropped(int count);
 };

@@ -1,36 +1,103 @@
 #include "SerialCommControl.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QSocketNotifier>
-
-#include "PortHolders.h"
+#include <QTimer>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <termios.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// More than this in one go from a flooding device would keep the event loop
+// from everything else.
+constexpr qsizetype kReadPerEvent = 64 * 1024;
+
+struct Speed
+{
+    int baud;
+    speed_t code;
+};
+constexpr Speed kSpeeds[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},
+                             {150, B150},       {200, B200},       {300, B300},       {600, B600},
+                             {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+                             {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                             {115200, B115200}, {230400, B230400}};
+
+std::optional<speed_t> speedCode(int baud)
+{
+    for (const Speed &s : kSpeeds) {
+        if (s.baud == baud)
+            return s.code;
+    }
+    return std::nullopt;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+qint64 kernelOutputQueue(int fd)
+{
+    int queued = 0;
+    return fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+} // namespace
+
+// A port closed while a command was on its way: the descriptor stays ours
+// until the rest of that command and what the kernel holds ahead of it have
+// left, the line stops taking bytes, or the cap is reached.
+struct SerialCommControl::Drain
+{
+    QString device;
+    int fd = -1;
+    std::optional<termios> restore;
+    PortHolders::OwnLock lock;
+    QByteArray rest;          // of the command on its way
+    qsizetype restSent = 0;
+    quint32 commandLength = 0;
+    int baud = 19200;
+    QElapsedTimer age;
+    qint64 deadlineMs = 0;    // on age
+    qint64 lastQueue = 0;
+    std::unique_ptr<QSocketNotifier> writable;
+    std::unique_ptr<QTimer> tick;
+
+    qint64 wireMs(qint64 bytes) const { return bytes * 10 * 1000 / baud + 1; }
+    qint64 restLeft() const { return rest.size() - restSent; }
+    void extend()
+    {
+        const qint64 ahead = kernelOutputQueue(fd) + restLeft();
+        deadlineMs = qMin<qint64>(age.elapsed() + wireMs(ahead) + kDrainStallMs, kDrainCapMs);
+    }
+};
 
 SerialCommControl::SerialCommControl(PortLocator locator, QObject *parent)
     : CommControl(parent), m_locator(std::move(locator))
 {
-    // Output never waits, so nothing reads the port inside a handler's writes:
-    // arriving characters are signalled from the event loop only.
-    connect(&m_port, &QSerialPort::readyRead, this, &CommControl::OnComm);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialCommControl::handleError);
 }
 
 SerialCommControl::~SerialCommControl()
 {
-    m_port.disconnect(this);
     closePort();
+    finishDrainsNow();
 }
 
 bool SerialCommControl::PortOpen() const
 {
-    return m_port.isOpen();
+    return m_fd >= 0;
 }
 
 QString SerialCommControl::OpenError() const
@@ -38,41 +105,87 @@ QString SerialCommControl::OpenError() const
     return m_openError;
 }
 
-void SerialCommControl::applyLineSettings()
+bool SerialCommControl::applyLineSettings()
 {
-    m_port.setBaudRate(m_settings.baud);
+    if (m_fd < 0)
+        return true;
+    termios t {};
+    if (::tcgetattr(m_fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+#ifdef CMSPAR
+    t.c_cflag &= ~tcflag_t(CMSPAR);
+#endif
+    switch (m_settings.dataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
     switch (m_settings.parity) {
-    case LineSettings::Parity::None: m_port.setParity(QSerialPort::NoParity); break;
-    case LineSettings::Parity::Even: m_port.setParity(QSerialPort::EvenParity); break;
-    case LineSettings::Parity::Odd: m_port.setParity(QSerialPort::OddParity); break;
-    case LineSettings::Parity::Mark: m_port.setParity(QSerialPort::MarkParity); break;
-    case LineSettings::Parity::Space: m_port.setParity(QSerialPort::SpaceParity); break;
+    case LineSettings::Parity::None: break;
+    case LineSettings::Parity::Even: t.c_cflag |= PARENB; break;
+    case LineSettings::Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
+#ifdef CMSPAR
+    case LineSettings::Parity::Mark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case LineSettings::Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+#else
+    case LineSettings::Parity::Mark:
+    case LineSettings::Parity::Space: t.c_cflag |= PARENB; break;
+#endif
     }
-    m_port.setDataBits(static_cast<QSerialPort::DataBits>(m_settings.dataBits));
-    switch (m_settings.stopBits) {
-    case LineSettings::StopBits::One: m_port.setStopBits(QSerialPort::OneStop); break;
-    case LineSettings::StopBits::OneAndHalf: m_port.setStopBits(QSerialPort::OneAndHalfStop); break;
-    case LineSettings::StopBits::Two: m_port.setStopBits(QSerialPort::TwoStop); break;
-    }
+    // POSIX has no one and a half stop bits; the UART gives it for two with five data bits.
+    if (m_settings.stopBits != LineSettings::StopBits::One)
+        t.c_cflag |= CSTOPB;
+    // Only XON restarts held output (no IXANY), or the adapter's answers
+    // would overrun it.
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
     switch (m_handshaking) {
-    case comXOnXoff: m_port.setFlowControl(QSerialPort::SoftwareControl); break;
-    case comRTS:
-    case comRTSXOnXOff: m_port.setFlowControl(QSerialPort::HardwareControl); break;
-    default: m_port.setFlowControl(QSerialPort::NoFlowControl); break;
+    case comXOnXoff: t.c_iflag |= IXON | IXOFF; break;
+    case comRTS: t.c_cflag |= CRTSCTS; break;
+    case comRTSXOnXOff:
+        t.c_cflag |= CRTSCTS;
+        t.c_iflag |= IXON | IXOFF;
+        break;
+    default: break;
     }
-    restartOnlyOnXon();
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t speed = speedCode(m_settings.baud).value_or(B19200);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    return ::tcsetattr(m_fd, TCSANOW, &t) == 0;
 }
 
-void SerialCommControl::restartOnlyOnXon()
+QString SerialCommControl::openFailure(const QString &device, int error) const
 {
-    // Qt's software flow control lets any received character restart held
-    // output; only XON may, or the adapter's answers would overrun it.
-    const int fd = int(m_port.handle());
-    termios t;
-    if (fd >= 0 && ::tcgetattr(fd, &t) == 0 && (t.c_iflag & IXANY)) {
-        t.c_iflag &= ~tcflag_t(IXANY);
-        ::tcsetattr(fd, TCSANOW, &t);
+    QString reason;
+    switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: reason = QStringLiteral("the device does not exist"); break;
+    case EACCES:
+    case EPERM: {
+        reason = QStringLiteral("permission denied");
+        struct stat info {};
+        if (::stat(QFile::encodeName(device).constData(), &info) == 0) {
+            if (const group *g = ::getgrgid(info.st_gid); g && info.st_gid != 0) {
+                const QString name = QString::fromLocal8Bit(g->gr_name);
+                reason += QStringLiteral(": the device is for members of the group %1 (sudo adduser $USER %1, "
+                                         "then log out and in again)")
+                                  .arg(name);
+            }
+        }
+        break;
     }
+    case EBUSY: reason = QStringLiteral("the port is in use by another program"); break;
+    default: reason = QStringLiteral("the port could not be opened"); break;
+    }
+    return QStringLiteral("Could not open Comm Port %1 (%2): %3 (%4).")
+            .arg(m_commPort)
+            .arg(device, reason, systemError(error));
 }
 
 bool SerialCommControl::setPortOpen(bool open)
@@ -81,7 +194,7 @@ bool SerialCommControl::setPortOpen(bool open)
         closePort();
         return true;
     }
-    if (m_port.isOpen())
+    if (m_fd >= 0)
         return true;
 
     m_openError.clear();
@@ -92,44 +205,98 @@ bool SerialCommControl::setPortOpen(bool open)
                 : where.error;
         return false;
     }
-
-    m_device = where.device;
+    const QString device = where.device;
+    m_device = device;
     const QString inUse = QStringLiteral("Could not open Comm Port %1 (%2): the port is in use by another program")
                                   .arg(m_commPort)
-                                  .arg(where.device);
-    const PortHolders::Holder locker = PortHolders::lockFileHolder(where.device);
-    if (locker.pid != 0) {
-        m_openError = QStringLiteral("%1 (%2).").arg(inUse, locker.describe());
+                                  .arg(device);
+
+    // Closed a moment ago with a command still on its way: the port is still
+    // ours, and that command goes on ahead of what comes now.
+    if (adoptDrain(device)) {
+        applyLineSettings();
+        watchDescriptor();
+        m_errors.reset();
+        return true;
+    }
+
+    const PortHolders::LockCheck locks = PortHolders::checkLockFiles(device, m_lockDirectories);
+    if (locks.outcome == PortHolders::LockCheck::Outcome::Held) {
+        m_openError = QStringLiteral("%1 (%2).").arg(inUse, locks.holder.describe());
         return false;
     }
-    m_port.setPortName(where.device);
-    applyLineSettings();
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        QString reason;
-        switch (m_port.error()) {
-        case QSerialPort::DeviceNotFoundError: reason = QStringLiteral("the device does not exist"); break;
-        case QSerialPort::PermissionError:
-            reason = QStringLiteral("permission denied, or the port is in use by another program");
-            break;
-        default: reason = QStringLiteral("the port could not be opened"); break;
-        }
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3 (%4).")
+    if (locks.outcome == PortHolders::LockCheck::Outcome::Refused) {
+        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3; remove it if no program uses the port.")
                               .arg(m_commPort)
-                              .arg(where.device, reason, m_port.errorString());
-        m_port.clearError();
+                              .arg(device, locks.problem);
         return false;
     }
-    restartOnlyOnXon();
-    if (const std::optional<QString> holders = otherHolders(where.device)) {
-        m_port.close();
+
+    // Non-blocking from the first moment: an open never waits for a carrier
+    // or anything else.
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EBUSY) {
+            // The terminal's exclusive mode: name its holder where we may see it.
+            QStringList holders;
+            for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
+                holders << h.describe();
+            if (!holders.isEmpty()) {
+                m_openError = QStringLiteral("%1 (%2).").arg(inUse, holders.join(QLatin1String("; ")));
+                return false;
+            }
+        }
+        m_openError = openFailure(device, error);
+        return false;
+    }
+    termios original {};
+    if (::tcgetattr(fd, &original) != 0) {
+        const int error = errno;
+        ::close(fd);
+        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): it is not a serial port (%3).")
+                              .arg(m_commPort)
+                              .arg(device, systemError(error));
+        return false;
+    }
+    m_fd = fd;
+    m_restore = original;
+    ::ioctl(m_fd, TIOCEXCL);
+    if (!m_lock.take(device, m_lockDirectories)) {
+        const PortHolders::LockCheck now = PortHolders::checkLockFiles(device, m_lockDirectories);
+        releaseDescriptor();
+        m_openError = now.outcome == PortHolders::LockCheck::Outcome::Held
+                ? QStringLiteral("%1 (%2).").arg(inUse, now.holder.describe())
+                : inUse + QLatin1Char('.');
+        return false;
+    }
+    if (!applyLineSettings()) {
+        const int error = errno;
+        releaseDescriptor();
+        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): the line settings were refused (%3).")
+                              .arg(m_commPort)
+                              .arg(device, systemError(error));
+        return false;
+    }
+    if (const std::optional<QString> holders = otherHolders(device)) {
+        releaseDescriptor();
         m_openError = holders->isEmpty() ? inUse + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(inUse, *holders);
         return false;
     }
-    m_writable = std::make_unique<QSocketNotifier>(m_port.handle(), QSocketNotifier::Write);
-    m_writable->setEnabled(false);
-    connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
+    watchDescriptor();
     m_errors.reset();
     return true;
+}
+
+void SerialCommControl::watchDescriptor()
+{
+    m_readable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
+    if (OutBufferCount() > 0)
+        writeQueued();
 }
 
 // Another program that shares the device would read the adapter's answers, so
@@ -138,7 +305,7 @@ bool SerialCommControl::setPortOpen(bool open)
 // open the console holds every lock that others look for.
 std::optional<QString> SerialCommControl::otherHolders(const QString &device)
 {
-    const bool locked = PortHolders::takeDescriptorLocks(int(m_port.handle()));
+    const bool locked = PortHolders::takeDescriptorLocks(m_fd);
     QStringList holders;
     for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
         holders << h.describe();
@@ -151,7 +318,7 @@ std::optional<QString> SerialCommControl::otherHolders(const QString &device)
 
 void SerialCommControl::setCommPort(int number)
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0)
         m_commPort = number;
 }
 
@@ -163,8 +330,7 @@ int SerialCommControl::CommPort() const
 void SerialCommControl::setHandshaking(int mode)
 {
     m_handshaking = mode;
-    if (m_port.isOpen())
-        applyLineSettings();
+    applyLineSettings();
 }
 
 void SerialCommControl::setInputLen(int length)
@@ -180,18 +346,53 @@ void SerialCommControl::setInputMode(int)
 bool SerialCommControl::setSettings(const QString &settings)
 {
     LineSettings parsed;
-    if (!LineSettings::parse(settings, &parsed))
+    if (!LineSettings::parse(settings, &parsed) || !speedCode(parsed.baud))
         return false;
     m_settings = parsed;
-    if (m_port.isOpen())
-        applyLineSettings();
+    applyLineSettings();
     return true;
+}
+
+void SerialCommControl::readAvailable()
+{
+    if (m_fd < 0)
+        return;
+    if (m_inRead == m_in.size()) {
+        m_in.clear();
+        m_inRead = 0;
+    }
+    qsizetype got = 0;
+    bool gone = false;
+    char buffer[4096];
+    while (got < kReadPerEvent) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_in.append(buffer, n);
+            got += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of file or an error: a hang-up, or a device that has gone.
+        gone = got == 0 && (deviceGone() || m_errors.countNow());
+        break;
+    }
+    if (got > 0)
+        emit OnComm();
+    if (gone && m_fd >= 0)
+        loseDevice();
 }
 
 void SerialCommControl::Output(const QByteArray &text)
 {
-    if (!m_port.isOpen() || text.isEmpty())
+    if (m_fd < 0 || text.isEmpty())
         return;
+    if (OutBufferCount() + text.size() > kMaxQueuedBytes) {
+        emit OutputDropped(++m_dropped);
+        return;
+    }
     // Queued behind what the line has not taken yet, and sent now as far as the
     // line takes it: a held line (XOFF, or its buffer full) only makes the
     // queue wait, in order, until the line is writable again. Nothing waits here.
@@ -208,9 +409,8 @@ qint64 SerialCommControl::OutBufferCount() const
 // Writes what the line takes now.
 void SerialCommControl::writeQueued()
 {
-    const int fd = int(m_port.handle());
     while (m_outSent < m_out.size()) {
-        const ssize_t n = ::write(fd, m_out.constData() + m_outSent, size_t(m_out.size() - m_outSent));
+        const ssize_t n = ::write(m_fd, m_out.constData() + m_outSent, size_t(m_out.size() - m_outSent));
         if (n > 0) {
             m_outSent += n;
             qsizetype taken = n;
@@ -252,95 +452,206 @@ void SerialCommControl::writeQueued()
         m_writable->setEnabled(false);
 }
 
-void SerialCommControl::finishCommandOnItsWay()
-{
-    if (m_headSent == 0 || m_writeLengths.empty())
-        return;
-    // The command has partly left: give the rest its wire time, and a little more.
-    const qsizetype end = m_outSent + qsizetype(m_writeLengths.front()) - m_headSent;
-    const int baud = m_settings.baud > 0 ? m_settings.baud : 19200;
-    const qint64 budgetMs = (end - m_outSent) * 10 * 1000 / baud + 1 + kCloseGraceMs;
-    QElapsedTimer clock;
-    clock.start();
-    const int fd = int(m_port.handle());
-    while (m_outSent < end && clock.elapsed() < budgetMs) {
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, int(budgetMs - clock.elapsed()));
-        if (ready < 0 && errno != EINTR)
-            return;
-        if (ready <= 0)
-            continue;
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-            return;
-        const ssize_t n = ::write(fd, m_out.constData() + m_outSent, size_t(end - m_outSent));
-        if (n > 0)
-            m_outSent += n;
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return;
-    }
-}
-
 void SerialCommControl::dropQueuedOutput()
 {
     m_out.clear();
     m_outSent = 0;
     m_writeLengths.clear();
     m_headSent = 0;
+    m_dropped = 0;
+}
+
+void SerialCommControl::releaseDescriptor()
+{
+    m_readable.reset();
+    m_writable.reset();
+    if (m_fd >= 0) {
+        if (m_restore)
+            ::tcsetattr(m_fd, TCSANOW, &*m_restore);
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    m_restore.reset();
+    m_lock.release();
+    m_in.clear();
+    m_inRead = 0;
 }
 
 void SerialCommControl::closePort()
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0)
         return;
-    finishCommandOnItsWay();
-    dropQueuedOutput();
+    const bool onItsWay = m_headSent > 0 && !m_writeLengths.empty();
+    const qint64 queued = kernelOutputQueue(m_fd);
+    if (!onItsWay && queued == 0) {
+        dropQueuedOutput();
+        releaseDescriptor();
+        return;
+    }
+    // What has begun to leave is finished in the background; the rest is
+    // dropped whole. The caller goes on at once.
+    auto drain = std::make_unique<Drain>();
+    drain->device = m_device;
+    drain->fd = std::exchange(m_fd, -1);
+    drain->restore = std::exchange(m_restore, std::nullopt);
+    drain->lock = std::move(m_lock);
+    drain->baud = m_settings.baud > 0 ? m_settings.baud : 19200;
+    if (onItsWay) {
+        drain->commandLength = m_writeLengths.front();
+        drain->rest = m_out.mid(m_outSent, qsizetype(m_writeLengths.front()) - m_headSent);
+    }
+    drain->age.start();
+    drain->lastQueue = queued;
+    drain->extend();
+    Drain *d = drain.get();
+    drain->writable = std::make_unique<QSocketNotifier>(d->fd, QSocketNotifier::Write);
+    drain->writable->setEnabled(d->restLeft() > 0);
+    connect(drain->writable.get(), &QSocketNotifier::activated, this, [this, d] { drainStep(d); });
+    // The kernel's queue gives no event as it empties: look at it now and then.
+    drain->tick = std::make_unique<QTimer>();
+    drain->tick->setInterval(5);
+    connect(drain->tick.get(), &QTimer::timeout, this, [this, d] { drainStep(d); });
+    drain->tick->start();
+    m_drains.push_back(std::move(drain));
+
+    m_readable.reset();
     m_writable.reset();
-    m_port.close();
+    m_in.clear();
+    m_inRead = 0;
+    dropQueuedOutput();
+    drainStep(d);
+}
+
+void SerialCommControl::drainStep(Drain *d)
+{
+    bool progress = false;
+    while (d->restLeft() > 0) {
+        const ssize_t n = ::write(d->fd, d->rest.constData() + d->restSent, size_t(d->restLeft()));
+        if (n > 0) {
+            d->restSent += n;
+            progress = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        endDrain(d); // the device has gone
+        return;
+    }
+    d->writable->setEnabled(d->restLeft() > 0);
+    const qint64 queued = kernelOutputQueue(d->fd);
+    if (queued < d->lastQueue)
+        progress = true;
+    d->lastQueue = queued;
+    if (d->restLeft() == 0 && queued == 0) {
+        endDrain(d);
+        return;
+    }
+    if (progress)
+        d->extend();
+    if (d->age.elapsed() >= d->deadlineMs)
+        endDrain(d);
+}
+
+void SerialCommControl::endDrain(Drain *d)
+{
+    for (auto it = m_drains.begin(); it != m_drains.end(); ++it) {
+        if (it->get() != d)
+            continue;
+        std::unique_ptr<Drain> done = std::move(*it);
+        m_drains.erase(it);
+        done->writable.reset();
+        done->tick.reset();
+        // What the line still holds back is cut here, so close never waits for
+        // it. (A pseudo-terminal counts nothing here, though its buffer may
+        // hold bytes on their way: those stay.)
+        if (kernelOutputQueue(done->fd) > 0)
+            ::tcflush(done->fd, TCOFLUSH);
+        if (done->restore)
+            ::tcsetattr(done->fd, TCSANOW, &*done->restore);
+        ::close(done->fd);
+        done->lock.release();
+        return;
+    }
+}
+
+bool SerialCommControl::adoptDrain(const QString &device)
+{
+    for (auto it = m_drains.begin(); it != m_drains.end(); ++it) {
+        if ((*it)->device != device)
+            continue;
+        std::unique_ptr<Drain> d = std::move(*it);
+        m_drains.erase(it);
+        d->writable.reset();
+        d->tick.reset();
+        m_fd = d->fd;
+        m_restore = d->restore;
+        m_lock = std::move(d->lock);
+        dropQueuedOutput();
+        if (d->restLeft() > 0) {
+            m_out = d->rest.mid(d->restSent);
+            m_writeLengths.push_back(d->commandLength);
+            m_headSent = qsizetype(d->commandLength) - d->restLeft();
+        }
+        return true;
+    }
+    return false;
+}
+
+// At the end, the event loop is gone: what is still draining gets its bound
+// here, waiting on the descriptors themselves.
+void SerialCommControl::finishDrainsNow()
+{
+    while (!m_drains.empty()) {
+        Drain *d = m_drains.front().get();
+        pollfd p{d->fd, short(d->restLeft() > 0 ? POLLOUT : 0), 0};
+        const qint64 left = d->deadlineMs - d->age.elapsed();
+        if (left > 0)
+            ::poll(&p, 1, int(qMin<qint64>(left, 5)));
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            endDrain(d);
+            continue;
+        }
+        drainStep(d);
+    }
 }
 
 int SerialCommControl::InBufferCount() const
 {
-    return m_port.isOpen() ? int(qMin<qint64>(m_port.bytesAvailable(), 0x7fff)) : 0;
+    return m_fd >= 0 ? int(qMin<qint64>(m_in.size() - m_inRead, 0x7fff)) : 0;
 }
 
 QByteArray SerialCommControl::Input()
 {
-    if (!m_port.isOpen())
+    if (m_fd < 0)
         return QByteArray();
-    return m_inputLen == 0 ? m_port.readAll() : m_port.read(m_inputLen);
+    const qsizetype available = m_in.size() - m_inRead;
+    const qsizetype count = m_inputLen == 0 ? available : qMin<qsizetype>(m_inputLen, available);
+    const QByteArray taken = m_in.mid(m_inRead, count);
+    m_inRead += count;
+    if (m_inRead == m_in.size()) {
+        m_in.clear();
+        m_inRead = 0;
+    }
+    return taken;
 }
 
 bool SerialCommControl::deviceGone() const
 {
-    const int fd = int(m_port.handle());
-    if (fd < 0)
+    if (m_fd < 0)
         return true;
-    pollfd p{fd, POLLIN | POLLOUT, 0};
+    pollfd p{m_fd, POLLIN | POLLOUT, 0};
     if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return true;
     termios t;
-    return ::tcgetattr(fd, &t) != 0;
+    return ::tcgetattr(m_fd, &t) != 0;
 }
 
 void SerialCommControl::loseDevice()
 {
     const QString device = m_device;
     dropQueuedOutput(); // nothing is on its way to a device that is gone
-    closePort();
-    m_port.clearError();
+    releaseDescriptor();
     QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
-}
-
-void SerialCommControl::handleError(QSerialPort::SerialPortError error)
-{
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError
-        && error != QSerialPort::WriteError)
-        return;
-    if (!m_port.isOpen())
-        return;
-    if (!deviceGone() && !m_errors.countNow()) {
-        m_port.clearError();
-        return;
-    }
-    loseDevice();
 }

@@ -3,25 +3,37 @@
 #include "CommControl.h"
 #include "ErrorRun.h"
 #include "LineSettings.h"
+#include "PortHolders.h"
 #include "SerialPortMap.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
+#include <QStringList>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
+
+#include <termios.h>
 
 class QSocketNotifier;
+class QTimer;
 
-// The communications control over a real serial device, on UNIX systems.
+// The communications control over a real serial device, on UNIX systems: the
+// device's descriptor itself, watched by the event loop. The port is locked in
+// every way other programs look for, and nothing here ever blocks.
 class SerialCommControl : public CommControl
 {
     Q_OBJECT
 public:
-    // On close, a command that has partly left gets its wire time and this
-    // much more to finish; one the line still holds back then is cut.
+    // A command that has partly left when the port closes is finished in the
+    // background, as long as the line goes on taking bytes: it may go this
+    // long without taking one (a pseudo-terminal frees its buffer in blocks)
+    // on top of the wire time of what is ahead of it, and no longer than
+    // kDrainCapMs in all. One the line still holds back then is cut.
     static constexpr int kCloseGraceMs = 50;
+    static constexpr int kDrainStallMs = 500;
+    static constexpr int kDrainCapMs = 10000;
 
     explicit SerialCommControl(PortLocator locator = SerialPortMap::systemLocator(),
                                QObject *parent = nullptr);
@@ -43,21 +55,33 @@ public:
     QByteArray Input() override;
     // Bytes handed to Output that the line has not taken yet.
     qint64 OutBufferCount() const;
+    // Closed ports still finishing a command in the background.
+    int drainsRunning() const { return int(m_drains.size()); }
+
+    // Where lock files are looked for and made (the system's lock folders by default).
+    void setLockDirectories(const QStringList &directories) { m_lockDirectories = directories; }
 
 private:
-    void handleError(QSerialPort::SerialPortError error);
-    void applyLineSettings();
+    struct Drain;
+
+    bool applyLineSettings();
     bool deviceGone() const;
-    void restartOnlyOnXon();
     std::optional<QString> otherHolders(const QString &device);
+    QString openFailure(const QString &device, int error) const;
+    void watchDescriptor();
+    void readAvailable();
     void writeQueued();
-    void finishCommandOnItsWay();
     void dropQueuedOutput();
     void loseDevice();
     void closePort();
+    void releaseDescriptor();
+    bool adoptDrain(const QString &device);
+    void drainStep(Drain *drain);
+    void endDrain(Drain *drain);
+    void finishDrainsNow();
 
     PortLocator m_locator;
-    QSerialPort m_port;
+    QStringList m_lockDirectories = PortHolders::lockDirectories();
     int m_commPort = 1;
     int m_handshaking = 0;
     int m_inputLen = 0;
@@ -66,11 +90,23 @@ private:
     QString m_device;
     ErrorRun m_errors;
 
+    int m_fd = -1;
+    std::optional<termios> m_restore; // the device's settings before we opened it
+    PortHolders::OwnLock m_lock;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable;
+
+    // Received and not read yet: m_in from m_inRead on.
+    QByteArray m_in;
+    qsizetype m_inRead = 0;
+
     // Output the line has not taken yet, in order: m_out from m_outSent on,
     // made of whole writes whose lengths are in m_writeLengths.
     QByteArray m_out;
     qsizetype m_outSent = 0;
     std::deque<quint32> m_writeLengths;
     qsizetype m_headSent = 0; // of the first of them
-    std::unique_ptr<QSocketNotifier> m_writable;
+    int m_dropped = 0;        // writes refused since the queue was last empty
+
+    std::vector<std::unique_ptr<Drain>> m_drains;
 };

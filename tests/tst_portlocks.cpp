@@ -1,0 +1,242 @@
+#include "platform/PortHolders.h"
+#include "platform/SerialCommControl.h"
+#include "Pty.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+PortLocator at(const QString &device)
+{
+    return [device](int) { return PortLookup{device, QString()}; };
+}
+
+void configureAsConsole(CommControl &port)
+{
+    port.setCommPort(1);
+    port.setHandshaking(1);
+    port.setInputLen(1);
+    port.setInputMode(0);
+    port.setSettings(QStringLiteral("19200,N,8,1"));
+}
+
+QString lockName(const Pty &pty)
+{
+    return PortHolders::lockFileNames(pty.devicePath()).first();
+}
+
+// A process that has ended: its number is free until the system reuses it.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+} // namespace
+
+// Anyone may write to some lock folders (/tmp, and /var/lock on many
+// systems): what is planted there must never hang the open, and must be
+// refused with a message that names the file and what is wrong with it.
+class TestPortLocks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hostileLockFileIsRefused_data();
+    void hostileLockFileIsRefused();
+    void lockOfEndedProcessIsReplaced();
+    void lockOfLiveProcessNamesIt();
+    void ownLockIsMadeAndRemoved();
+    void anotherProgramsLockInPlaceOfOursStays();
+    void pidInLockFile_data();
+    void pidInLockFile();
+};
+
+void TestPortLocks::hostileLockFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("FIFO: opening it would wait for a writer") << "fifo" << "is a FIFO, not a lock file";
+    QTest::newRow("symlink to an endless device") << "zero" << "is a symbolic link, not a lock file";
+    QTest::newRow("dangling symlink") << "dangling" << "is a symbolic link, not a lock file";
+    QTest::newRow("symlink to an ordinary file") << "tofile" << "is a symbolic link, not a lock file";
+    QTest::newRow("folder") << "folder" << "is a folder, not a lock file";
+    QTest::newRow("empty") << "empty" << "is empty";
+    QTest::newRow("garbage") << "garbage" << "holds no process number";
+    QTest::newRow("PID 0") << "pid0" << "names no valid process (0)";
+    QTest::newRow("PID -1") << "pid-1" << "names no valid process (-1)";
+    QTest::newRow("PID beyond any process number, 2^32 + 1") << "huge" << "names no valid process (4294967297)";
+    QTest::newRow("far too long") << "long" << "is 1048581 bytes long, too long for a lock file";
+}
+
+void TestPortLocks::hostileLockFileIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    Pty pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(lockName(pty));
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+    else if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing-here")), path));
+    else if (kind == QLatin1String("tofile")) {
+        writeFile(dir.filePath(QStringLiteral("target")), QByteArray::number(qint64(::getppid())) + '\n');
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), path));
+    } else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(lockName(pty)));
+    else if (kind == QLatin1String("empty"))
+        writeFile(path, QByteArray());
+    else if (kind == QLatin1String("garbage"))
+        writeFile(path, "not a lock\n");
+    else if (kind == QLatin1String("pid0"))
+        writeFile(path, "         0\n");
+    else if (kind == QLatin1String("pid-1"))
+        writeFile(path, "-1\n");
+    else if (kind == QLatin1String("huge"))
+        writeFile(path, "4294967297\n");
+    else if (kind == QLatin1String("long"))
+        writeFile(path, "4242\n" + QByteArray(1 << 20, 'x'));
+
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.PortOpen());
+    QCOMPARE(port.OpenError(),
+             QStringLiteral("Could not open Comm Port 1 (%1): the lock file %2 %3; remove it if no program uses the port.")
+                     .arg(pty.devicePath(), path, problem));
+    QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), "a lock file that is not ours was removed");
+
+    // Once it is gone, the port opens.
+    if (QFileInfo(path).isDir())
+        QVERIFY(QDir(path).removeRecursively());
+    else
+        QVERIFY(QFile::remove(path));
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+}
+
+void TestPortLocks::lockOfEndedProcessIsReplaced()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(lockName(pty));
+    const pid_t ended = endedProcess();
+    writeFile(path, QByteArray::number(qint64(ended)).rightJustified(10, ' ') + '\n');
+
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+    QFile lock(path);
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readLine().trimmed(), QByteArray::number(qint64(::getpid())));
+}
+
+void TestPortLocks::lockOfLiveProcessNamesIt()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted());
+    writeFile(dir.filePath(lockName(pty)), QByteArray::number(other.processId()).rightJustified(10, ' ') + '\n');
+
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY(!port.setPortOpen(true));
+    QCOMPARE(port.OpenError(), QStringLiteral("Could not open Comm Port 1 (%1): the port is in use by another program (sleep, process %2).")
+                                       .arg(pty.devicePath())
+                                       .arg(other.processId()));
+    other.kill();
+    other.waitForFinished();
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+}
+
+void TestPortLocks::ownLockIsMadeAndRemoved()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(lockName(pty));
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+    QFile lock(path);
+    QVERIFY2(lock.open(QIODevice::ReadOnly), "no lock file while the port is open");
+    QCOMPARE(lock.readLine(), QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n');
+    QVERIFY(QFileInfo(path).permissions() & QFile::ReadOther);
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY2(!QFileInfo::exists(path), "the lock file stayed after close");
+}
+
+void TestPortLocks::anotherProgramsLockInPlaceOfOursStays()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(lockName(pty));
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+    QVERIFY(QFile::remove(path));
+    writeFile(path, "      4242\n");
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY2(QFileInfo::exists(path), "another program's lock file was removed at close");
+    QFile lock(path);
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), QByteArray("      4242\n"));
+}
+
+void TestPortLocks::pidInLockFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("pid");
+
+    QTest::newRow("HDB, padded") << QByteArray("      4242\n") << 4242;
+    QTest::newRow("unpadded") << QByteArray("4242\n") << 4242;
+    QTest::newRow("Qt's record: first line") << QByteArray("4242\nminicom\nhost\n") << 4242;
+    QTest::newRow("binary int") << QByteArray("\x92\x10\x00\x00", 4) << 4242;
+    QTest::newRow("largest process number") << QByteArray("2147483647\n") << 2147483647;
+    QTest::newRow("one past it") << QByteArray("2147483648\n") << 0;
+    QTest::newRow("2^32 + 1, not process 1") << QByteArray("4294967297\n") << 0;
+    QTest::newRow("negative") << QByteArray("-5\n") << 0;
+    QTest::newRow("binary zero") << QByteArray("\0\0\0\0", 4) << 0;
+    QTest::newRow("digits then junk") << QByteArray("42x\n") << 0;
+}
+
+void TestPortLocks::pidInLockFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, pid);
+    QString problem;
+    QCOMPARE(int(PortHolders::pidInLockFile(content, &problem)), pid);
+    QCOMPARE(problem.isEmpty(), pid != 0);
+}
+
+QTEST_GUILESS_MAIN(TestPortLocks)
+#include "tst_portlocks.moc"
