@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -40,6 +41,7 @@ private slots:
     void masterOperationOnClosedPort();
 
     void watchdogTimesOut();
+    void oneTimeOutBoxAtATime();
     void ticksDecide_data();
     void ticksDecide();
     void refusalInRunStartedByTick();
@@ -49,6 +51,9 @@ private slots:
     void pastedControlCharactersCannotSplitCommands();
     void charactersWithoutAByteAreRefused_data();
     void charactersWithoutAByteAreRefused();
+    void entryLongerThanAnyCommandIsCut_data();
+    void entryLongerThanAnyCommandIsCut();
+    void droppedOutputIsReported();
 };
 
 void TestHandlers::openSendsTheOpenSequence()
@@ -335,6 +340,32 @@ void TestHandlers::watchdogTimesOut()
     QVERIFY(c.port->PortOpen());
 }
 
+// Answers that come just too late under Auto Repeat run out one wait after
+// another: while the operator has the time-out box in front of them, no
+// further box is stacked on it; Close is still handed back each time.
+void TestHandlers::oneTimeOutBoxAtATime()
+{
+    ConsoleFixture c;
+    c.openLink();
+    int nested = 0;
+    QString buttonsAfterNestedTick;
+    c.messages->whileShown = [&](const QString &) {
+        if (nested++ < 3) {
+            c.setButtons(QStringLiteral("00000"));
+            c.form->WatchDogTimer1_Timer();
+            buttonsAfterNestedTick = c.buttons();
+        }
+    };
+    c.form->WatchDogTimer1_Timer();
+    QCOMPARE(c.messages->messages.size(), 1);
+    QCOMPARE(nested, 1);
+    QCOMPARE(buttonsAfterNestedTick, QStringLiteral("00001"));
+
+    // Once it is closed, the next time-out shows its box again.
+    c.form->WatchDogTimer1_Timer();
+    QCOMPARE(c.messages->messages.size(), 2);
+}
+
 void TestHandlers::ticksDecide_data()
 {
     QTest::addColumn<QString>("timer"); // Retry or AutoRepeat
@@ -431,6 +462,8 @@ void TestHandlers::pastedControlCharactersCannotSplitCommands_data()
     QTest::newRow("LF in slave data") << "STxTextBox" << "~01\n~02" << "~01~02";
     QTest::newRow("reset character in slave data") << "STxTextBox" << "~01\x12" << "~01";
     QTest::newRow("CR LF in transmit data") << "MTxTextBox" << "~01\r\n" << "~01";
+    QTest::newRow("C1 controls NEL, PU1 and STS in slave data") << "STxTextBox" << QStringLiteral("~01\u0085~02\u0091\u0093") << "~01~02";
+    QTest::newRow("C1 control CSI in transmit data") << "MTxTextBox" << QStringLiteral("~01\u009b~02") << "~01~02";
     QTest::newRow("NUL, tab and DEL in destination") << "DstSlaveAddr" << QStringLiteral("4\tE") + QChar(0) + QChar(0x7f) << "4E";
     QTest::newRow("printable text unchanged") << "STxTextBox" << "~0A <b>é&" << "~0A <b>é&";
 }
@@ -525,6 +558,64 @@ void TestHandlers::charactersWithoutAByteAreRefused()
         c.port->feed("/STR\r");
     QVERIFY(!c.port->writes.isEmpty());
     QCOMPARE(c.port->writes.first(), sent);
+}
+
+// A text longer than any command needs is cut at the entry, and the entry
+// says so; what is sent is what the entry then shows.
+void TestHandlers::entryLongerThanAnyCommandIsCut_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("40,000 characters pasted in slave data") << "STxTextBox" << "pasted";
+    QTest::newRow("set in transmit data") << "MTxTextBox" << "set";
+    QTest::newRow("typed one past the bound in own address") << "QuarvAddress" << "typed";
+}
+
+void TestHandlers::entryLongerThanAnyCommandIsCut()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, how);
+    ConsoleFixture c;
+    c.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    auto *box = c.form->findChild<EntryBox *>(entry);
+    QVERIFY(box);
+    const QString longText = QStringLiteral("~0A").repeated(40000 / 3);
+    if (how == QLatin1String("pasted")) {
+        box->clear();
+        QGuiApplication::clipboard()->setText(longText);
+        box->paste();
+    } else if (how == QLatin1String("set")) {
+        box->setText(longText);
+    } else {
+        box->setText(QString(1024, QLatin1Char('0')));
+        box->setFocus();
+        box->end(false);
+        QTest::keyClick(box, Qt::Key_6);
+    }
+    QCOMPARE(box->text().size(), 1024);
+    QVERIFY(longText.startsWith(box->text()) || how == QLatin1String("typed"));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("At most 1024 characters: the rest was not taken."));
+
+    if (entry == QLatin1String("STxTextBox")) {
+        c.openLink();
+        c.port->feed("/STR\r");
+        QCOMPARE(c.port->writes, QList<QByteArray>{"/S" + box->text().toLatin1() + "\r"});
+    }
+}
+
+// The line held so long that commands were dropped: the status line says so.
+void TestHandlers::droppedOutputIsReported()
+{
+    ConsoleFixture c;
+    c.openLink();
+    emit c.port->OutputDropped(1);
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Held: 1 Command Dropped>>"));
+    emit c.port->OutputDropped(12);
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Held: 12 Commands Dropped>>"));
 }
 
 QTEST_MAIN(TestHandlers)

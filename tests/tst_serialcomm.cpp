@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace {
 PortLocator at(const QString &device)
@@ -65,7 +66,10 @@ private slots:
     void farSideClosedEndsInClosedPort();
     void heldLineKeepsEveryCommand();
     void heldQueueGrowsWithWhatIsQueued();
+    void heldQueueHasABound();
     void closeEndsOutputBetweenCommands();
+    void closeFinishesCommandBehindFullBuffer_data();
+    void closeFinishesCommandBehindFullBuffer();
 };
 
 void TestSerialComm::settingsText_data()
@@ -306,6 +310,45 @@ void TestSerialComm::heldQueueGrowsWithWhatIsQueued()
     QVERIFY(port.PortOpen());
 }
 
+// A line held for hours under a flood of requests: past the bound, writes are
+// dropped whole and counted; what was queued still leaves whole, in order.
+void TestSerialComm::heldQueueHasABound()
+{
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy dropped(&port, &CommControl::OutputDropped);
+    pty.write("\x13"); // XOFF
+    QTest::qWait(20);
+
+    constexpr qint64 kBound = 1 << 20; // a mebibyte: a thousand times the longest command
+    const QByteArray command = "/S" + QByteArray(997, 'A') + "\r";
+    qint64 accepted = 0;
+    for (int i = 0; i < 1200; ++i) {
+        const qint64 before = port.OutBufferCount();
+        port.Output(command);
+        accepted += port.OutBufferCount() - before;
+    }
+    QVERIFY2(port.OutBufferCount() <= kBound, qPrintable(QString::number(port.OutBufferCount())));
+    QVERIFY(port.OutBufferCount() > kBound - command.size());
+    QVERIFY(!dropped.isEmpty());
+    QCOMPARE(dropped.last().first().toInt(), 1200 - int(accepted / command.size()));
+    QCOMPARE(dropped.first().first().toInt(), 1);
+    QVERIFY(port.PortOpen());
+
+    pty.write("\x11"); // XON
+    QByteArray got;
+    QElapsedTimer clock;
+    clock.start();
+    while (got.size() < accepted && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        got += pty.readAvailable(0, 0);
+    }
+    QCOMPARE(got.size(), accepted);
+    QCOMPARE(got, command.repeated(int(accepted / command.size())));
+}
+
 // Closing with output still queued: what is on its way is finished, what has
 // not begun is dropped whole, so the adapter never sees half a command.
 void TestSerialComm::closeEndsOutputBetweenCommands()
@@ -336,6 +379,64 @@ void TestSerialComm::closeEndsOutputBetweenCommands()
     QVERIFY2(!got.isEmpty() && got.size() < all.size(), qPrintable(QString::number(got.size())));
     QVERIFY2(got.endsWith('\r'), qPrintable(QStringLiteral("the last command was cut: ...%1").arg(QString::fromLatin1(got.right(8)))));
     QCOMPARE(got, all.left(got.size()));
+}
+
+// The far side fills up, then reads more slowly than the console writes: a
+// close must neither wait for it nor cut the command that has begun to leave,
+// and a reopen at once carries that command on ahead of the new ones.
+void TestSerialComm::closeFinishesCommandBehindFullBuffer_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed for good") << false;
+    QTest::newRow("opened again at once") << true;
+}
+
+void TestSerialComm::closeFinishesCommandBehindFullBuffer()
+{
+    QFETCH(bool, reopen);
+    Pty pty;
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    QVERIFY(port.setPortOpen(true));
+
+    QByteArray all;
+    for (int i = 0; port.OutBufferCount() == 0 || i % 7 != 3; ++i) {
+        port.Output(numberedCommand(i));
+        all += numberedCommand(i);
+    }
+    QVERIFY2(port.OutBufferCount() > 0, "the pseudo-terminal took everything");
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY2(clock.elapsed() < 20, qPrintable(QStringLiteral("close held the caller for %1 ms").arg(clock.elapsed())));
+    QByteArray next;
+    if (reopen) {
+        QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+        next = "\x12\x12\x12/I6E\r/O\r";
+        port.Output(next);
+    }
+
+    // About 9 bytes a millisecond, in blocks, as an adapter that reads faster than the wire.
+    QByteArray got;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 1000) {
+        char buffer[900];
+        const ssize_t n = ::read(pty.masterFd(), buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, n);
+            quiet.restart();
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(got.size() > 0 && got.size() < all.size() + next.size(), qPrintable(QString::number(got.size())));
+    const QByteArray sent = got.left(got.size() - next.size());
+    QVERIFY2(sent.endsWith('\r'), qPrintable(QStringLiteral("the last command was cut: ...%1").arg(QString::fromLatin1(sent.right(12)))));
+    QCOMPARE(sent, all.left(sent.size()));
+    QCOMPARE(got.right(next.size()), next);
+    if (!reopen)
+        QTRY_COMPARE(port.drainsRunning(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSerialComm)

@@ -3,6 +3,7 @@
 #include "platform/DeadlineTimer.h"
 
 #include <QKeyEvent>
+#include <QToolTip>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -78,12 +79,18 @@ EntryBox::EntryBox(const QString &text, QWidget *parent) : TextBox(text, parent)
     connect(this, &QLineEdit::textChanged, this, &EntryBox::dropUnsendable);
 }
 
+QString EntryBox::tooLongMessage()
+{
+    return QStringLiteral("At most %1 characters: the rest was not taken.").arg(kMaxLength);
+}
+
 QString EntryBox::sendableOnly(const QString &text)
 {
     QString clean;
     clean.reserve(text.size());
     for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f && c.unicode() <= 0xff)
+        const char16_t u = c.unicode();
+        if (u >= 0x20 && !(u >= 0x7f && u <= 0x9f) && u <= 0xff)
             clean += c;
     }
     return clean;
@@ -92,11 +99,18 @@ QString EntryBox::sendableOnly(const QString &text)
 void EntryBox::dropUnsendable()
 {
     const QString current = text();
-    const QString clean = sendableOnly(current);
-    if (clean.size() == current.size())
+    QString clean = sendableOnly(current);
+    const bool tooLong = clean.size() > kMaxLength;
+    if (clean.size() == current.size() && !tooLong)
         return;
     int cursor = cursorPosition();
     cursor -= int(current.left(cursor).size() - sendableOnly(current.left(cursor)).size());
+    if (tooLong) {
+        clean.truncate(kMaxLength);
+        cursor = qMin(cursor, kMaxLength);
+    }
     setText(clean);
     setCursorPosition(cursor);
+    if (tooLong)
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), tooLongMessage(), this);
 }

@@ -54,16 +54,23 @@ private:
 
 // An entry the operator fills in. Its text becomes command arguments, one byte
 // per character, so what cannot go on the wire as typed never gets in: control
-// characters (a pasted CR, LF or DC2 would end a command early or reset the
-// adapter) and characters beyond Latin-1 (they have no byte of their own).
+// characters, C0 and C1 (a pasted CR, LF or DC2 would end a command early or
+// reset the adapter) and characters beyond Latin-1 (they have no byte of
+// their own).
 // Everything else stays exactly as typed.
 class EntryBox : public TextBox
 {
     Q_OBJECT
 public:
+    // No command needs more (the longest transmit data the checks admit is
+    // 297 characters); a longer text is cut here and the operator is told at
+    // the entry, so no command can hold the line for long.
+    static constexpr int kMaxLength = 1024;
+
     EntryBox(const QString &text, QWidget *parent);
 
     static QString sendableOnly(const QString &text);
+    static QString tooLongMessage();
 
 private:
     void dropUnsendable();

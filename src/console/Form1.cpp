@@ -62,6 +62,7 @@ Form1::Form1(std::unique_ptr<CommControl> comm, std::unique_ptr<MessagePresenter
     if (MSComm1) {
         connect(MSComm1, &CommControl::OnComm, this, &Form1::MSComm1_OnComm);
         connect(MSComm1, &CommControl::PortLost, this, &Form1::portLost);
+        connect(MSComm1, &CommControl::OutputDropped, this, &Form1::outputDropped);
     }
 
     OpenBtn->setFocus();
@@ -215,7 +216,11 @@ void Form1::MasterTxRxBtn_Click()
 void Form1::WatchDogTimer1_Timer()
 {
     WatchDogTimer1->stop();
-    MsgBox(QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ..."));
+    if (!m_timeOutShown) {
+        m_timeOutShown = true;
+        MsgBox(QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ..."));
+        m_timeOutShown = false;
+    }
     CloseBtn->setEnabled(true);
 }
 
@@ -327,4 +332,14 @@ void Form1::portLost(const QString &device)
     setFourButtons(false);
     OpenBtn->setEnabled(true);
     StatusBox->display(QStringLiteral("<<Comm Port %1 Lost: the device %2 went away>>").arg(MSComm1->CommPort()).arg(device));
+}
+
+// The adapter has held the line so long that the commands waiting for it
+// reached their bound: the newest were dropped, and the operator is told.
+void Form1::outputDropped(int count)
+{
+    StatusBox->display(QStringLiteral("<<Comm Port %1 Held: %2 Command%3 Dropped>>")
+                               .arg(MSComm1->CommPort())
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s")));
 }

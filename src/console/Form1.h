@@ -65,8 +65,12 @@ private:
     // completedNs: when the line's CR was read; the waits a row starts count from then.
     void applyResponse(const Dispatch::Row &row, const ResponseReceiver::Line &line, qint64 completedNs);
     void portLost(const QString &device);
+    void outputDropped(int count);
 
     std::unique_ptr<CommControl> m_comm;
     std::unique_ptr<MessagePresenter> m_messages;
     ResponseReceiver m_receiver;
+    // An operator facing a silent adapter needs one time-out box, not one per
+    // wait that ran out while it was open.
+    bool m_timeOutShown = false;
 };

@@ -257,28 +257,34 @@ void WinCommControl::Output(const QByteArray &text)
 {
     if (!PortOpen() || text.isEmpty())
         return;
+    if (m_queued + text.size() > kMaxQueuedBytes) {
+        emit OutputDropped(++m_dropped);
+        return;
+    }
     // Queued behind what the line has not taken yet; a held line only makes
     // the queue wait, in order. Nothing waits here.
     m_output.push_back(text);
+    m_queued += text.size();
     if (!m_writing)
         startWrite();
 }
 
 qint64 WinCommControl::OutBufferCount() const
 {
-    qint64 n = 0;
-    for (const QByteArray &w : m_output)
-        n += w.size();
-    return n;
+    return m_queued;
 }
 
 // The line took that much of the write on its way.
 void WinCommControl::taken(DWORD sent)
 {
-    if (qsizetype(sent) >= m_output.front().size())
+    const qsizetype taken = qMin(qsizetype(sent), m_output.front().size());
+    m_queued -= taken;
+    if (taken == m_output.front().size())
         m_output.pop_front();
     else
-        m_output.front().remove(0, qsizetype(sent));
+        m_output.front().remove(0, taken);
+    if (m_output.empty())
+        m_dropped = 0;
 }
 
 // One whole write at a time, so a close knows where the command on its way ends.
@@ -348,6 +354,8 @@ void WinCommControl::closePort()
         return;
     finishCommandOnItsWay();
     m_output.clear();
+    m_queued = 0;
+    m_dropped = 0;
     m_readDone.reset();
     m_writeDone.reset();
     if (m_reading) {
@@ -366,6 +374,8 @@ void WinCommControl::loseDevice()
     const QString device = m_device;
     m_writing = false;
     m_output.clear();
+    m_queued = 0;
+    m_dropped = 0;
     closePort();
     QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
 }

@@ -75,5 +75,7 @@ private:
 
     QByteArray m_input;
     std::deque<QByteArray> m_output; // whole writes; the first is on its way while m_writing
+    qint64 m_queued = 0;             // bytes in m_output
+    int m_dropped = 0;               // writes refused since m_output was last empty
     ErrorRun m_errors;
 };
