@@ -23,31 +23,46 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("quarvzt-demo"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("The Quarv/ZT console on a simulated adapter (Comm Port 1)."));
+    parser.setApplicationDescription(QStringLiteral(
+            "The Quarv/ZT console on a simulated adapter (Comm Port 1). Contention and bus events are\n"
+            "off unless asked for."));
     parser.addHelpOption();
-    const SimOptions options(7, 3000);
+    const SimOptions options(0, 3000);
     options.addTo(parser);
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Make <device> Comm Port 1 instead of the built-in simulator, e.g. the "
+                                                 "pseudo-terminal that quarvzt-sim prints."),
+                                  QStringLiteral("device"));
+    parser.addOption(port);
     parser.process(*app);
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
-    PtySimulator sim;
-    if (!sim.isOpen()) {
-        std::fprintf(stderr, "quarvzt-demo: could not create a pseudo-terminal\n");
-        return 1;
+    std::unique_ptr<PtySimulator> sim;
+    QString device = parser.value(port);
+    QString described = device;
+    if (device.isEmpty()) {
+        sim = std::make_unique<PtySimulator>();
+        if (!sim->isOpen()) {
+            std::fprintf(stderr, "quarvzt-demo: could not create a pseudo-terminal\n");
+            return 1;
+        }
+        options.applyTo(*sim, parser);
+        device = sim->devicePath();
+        described = QStringLiteral("simulated Quarv/ZT (%1)").arg(device);
+        std::printf("Simulated Quarv/ZT on %s, as Comm Port 1.\n", qPrintable(device));
+    } else {
+        std::printf("%s as Comm Port 1.\n", qPrintable(device));
     }
-    options.applyTo(sim, parser);
+    std::fflush(stdout);
 
-    const QString device = sim.devicePath();
-    auto locator = [device](int number) {
+    auto locator = [device, described](int number) {
         if (number == 1)
             return PortLookup{device, QString()};
-        return PortLookup{QString(), QStringLiteral("Comm Port %1 does not exist. Ports present: 1 = simulated Quarv/ZT (%2).")
+        return PortLookup{QString(), QStringLiteral("Comm Port %1 does not exist. Ports present: 1 = %2.")
                                              .arg(number)
-                                             .arg(device)};
+                                             .arg(described)};
     };
-    std::printf("Simulated Quarv/ZT on %s, as Comm Port 1.\n", qPrintable(device));
-    std::fflush(stdout);
 
     Form1 window(std::make_unique<SerialCommControl>(locator));
     window.show();

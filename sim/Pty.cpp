@@ -31,6 +31,13 @@ Pty::~Pty()
     closeDevice();
 }
 
+void Pty::releaseDevice()
+{
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_slave = -1;
+}
+
 void Pty::closeDevice()
 {
     if (m_slave >= 0)

@@ -27,6 +27,9 @@ public:
 
     termios deviceSettings() const;
     void closeDevice(); // the far side goes away
+    // Lets go of the device side, so only the program that opens it holds it;
+    // until one does, the pseudo-terminal is hung up.
+    void releaseDevice();
 
 private:
     int m_master = -1;

@@ -189,6 +189,12 @@ void PtySimulator::closeDevice()
     m_pty.closeDevice();
 }
 
+void PtySimulator::releaseDevice()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pty.releaseDevice();
+}
+
 void PtySimulator::run()
 {
     const int master = m_pty.masterFd();
@@ -223,6 +229,16 @@ void PtySimulator::run()
                          {m_wakeFds[0], POLLIN, 0}};
         timespec wait{timeoutNs / 1'000'000'000, timeoutNs % 1'000'000'000};
         ::ppoll(fds, 2, timeoutNs < 0 ? nullptr : &wait, nullptr);
+        if ((fds[0].revents & POLLHUP) && !(fds[0].revents & POLLIN)) {
+            // No program has the device open: nothing to read, nobody to hear
+            // what is sent. Look again now and then rather than spin.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_outgoing.clear();
+            }
+            pollfd wakeOnly{m_wakeFds[0], POLLIN, 0};
+            ::poll(&wakeOnly, 1, kHungUpLookMs);
+        }
         if (fds[1].revents & POLLIN) {
             char drain[64];
             while (::read(m_wakeFds[0], drain, sizeof drain) > 0) {

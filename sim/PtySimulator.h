@@ -38,6 +38,8 @@ public:
     // When paced, the far side is read no further ahead than this, so a host
     // that writes faster than the line meets back-pressure, as from a UART.
     static constexpr size_t kPacedReadAhead = 16;
+    // While no program has the device open, it is looked at this often.
+    static constexpr int kHungUpLookMs = 20;
 
     PtySimulator();
     ~PtySimulator();
@@ -67,6 +69,10 @@ public:
     void clearRecords();
     void recordSent(bool on); // off by default: a long burst would fill memory
     void closeDevice(); // the adapter goes away
+    // The simulator on its own: the device side is left to the program that
+    // opens it (a held one would be another program on the port). While none
+    // has it open, what the adapter sends is lost, as on an unplugged cable.
+    void releaseDevice();
 
     static int64_t nowNs();
 

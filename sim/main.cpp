@@ -35,7 +35,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Plays a Quarv/ZT adapter on a pseudo-terminal. Point the console at the device it prints.\n"
+            "Plays a Quarv/ZT adapter on a pseudo-terminal. Point the demo at the device it prints:\n"
+            "quarvzt-demo --port /dev/pts/N (its Comm Port 1 is then that device).\n"
             "Each line typed on standard input is sent to the console with a CR, e.g. /SRC~01~02, /GRC~7F or /STR."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Also make <path> a symbolic link to the device."), QStringLiteral("path"));
@@ -52,6 +53,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "quarvzt-sim: could not create a pseudo-terminal\n");
         return 1;
     }
+    // The console refuses a port that another program holds open.
+    sim.releaseDevice();
     shared.applyTo(sim, parser);
     if (parser.isSet(split))
         sim.setSplit(parser.value(split).toInt(), 10);

@@ -1,3 +1,5 @@
+#include "platform/SerialCommControl.h"
+#include <QProcess>
 #include "AdapterModel.h"
 #include "PtySimulator.h"
 
@@ -72,6 +74,7 @@ private slots:
     void recordsWhatItReceives();
     void pacedAnswerTakesItsWireTime();
     void splitAnswerComesInPieces();
+    void simulatorOnItsOwnCanBeOpened();
 };
 
 void TestSimulator::answers_data()
@@ -191,6 +194,38 @@ void TestSimulator::splitAnswerComesInPieces()
     const QList<QByteArray> reads = host.reads(8);
     QCOMPARE(reads.join(), QByteArray("/SRC~01\r"));
     QVERIFY2(reads.size() >= 3, qPrintable(QStringLiteral("%1 reads").arg(reads.size())));
+}
+
+// The simulator program holds nothing of the device side, so the console's
+// port takes it as free; it goes on after the console lets go and comes back.
+void TestSimulator::simulatorOnItsOwnCanBeOpened()
+{
+    QProcess program;
+    program.start(QStringLiteral(QUARVZT_SIM_PROGRAM), {QStringLiteral("--bus-events"), QStringLiteral("0")});
+    QVERIFY2(program.waitForReadyRead(5000), "the simulator printed nothing");
+    const QByteArray first = program.readLine().trimmed();
+    QVERIFY2(first.startsWith("Quarv/ZT simulator on /dev/"), first.constData());
+    const QString device = QString::fromLocal8Bit(first.mid(first.indexOf("/dev/")));
+
+    SerialCommControl port([device](int) { return PortLookup{device, QString()}; });
+    port.setCommPort(1);
+    port.setHandshaking(1);
+    port.setInputLen(0);
+    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+        for (const QByteArray &w : {QByteArray("\x12"), QByteArray("\x12"), QByteArray("\x12"), QByteArray("/I6E\r"), QByteArray("/O\r")})
+            port.Output(w);
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += port.Input()).contains("/OCC\r"), 3000);
+        QCOMPARE(got, QByteArray("/OCC\r"));
+        QVERIFY(port.setPortOpen(false));
+        QTest::qWait(100);
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(5000));
+    const QByteArray log = program.readAll();
+    QCOMPARE(log.count("<- /O<CR>"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
