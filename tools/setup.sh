@@ -29,3 +29,28 @@ quarvzt_build() {
     cmake -S "$QUARVZT_ROOT" -B "$QUARVZT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${QUARVZT_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
     cmake --build "$QUARVZT_BUILD" --parallel
 }
+
+# A minimal Debian 12 root made by debootstrap, unpacked into $1: made once and
+# cached as a tar outside the repository (QUARVZT_CACHE, ~/.cache/quarvzt).
+# Needs root and Debian's mirror.
+quarvzt_minbase_root() {
+    local root="$1"
+    quarvzt_install_missing debootstrap
+    local cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
+    local mirror
+    mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
+    mirror="${mirror:-http://deb.debian.org/debian}"
+    local base="$cache/bookworm-minbase.tar"
+    mkdir -p "$cache"
+    if [ ! -f "$base" ]; then
+        echo "making a minimal Debian 12 root (once; cached in $cache)"
+        local tmp
+        tmp=$(mktemp -d)
+        debootstrap --variant=minbase bookworm "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 \
+            || { tail -n 20 "$cache/debootstrap.log"; return 1; }
+        tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
+        rm -rf "$tmp"
+    fi
+    tar -C "$root" -xf "$base"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+}

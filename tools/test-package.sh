@@ -14,21 +14,6 @@ if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
     echo "test-package: not root on Debian: the package was checked with dpkg-deb only"
     exit 0
 fi
-quarvzt_install_missing debootstrap
-cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
-mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-mirror="${mirror:-http://deb.debian.org/debian}"
-base="$cache/bookworm-minbase.tar"
-mkdir -p "$cache"
-if [ ! -f "$base" ]; then
-    echo "test-package: making a minimal Debian 12 root (once; cached in $cache)"
-    tmp=$(mktemp -d)
-    debootstrap --variant=minbase bookworm "$tmp" "$mirror" >"$cache/debootstrap.log" 2>&1 \
-        || { tail -n 20 "$cache/debootstrap.log"; exit 1; }
-    tar -C "$tmp" -cf "$base.part" . && mv "$base.part" "$base"
-    rm -rf "$tmp"
-fi
-
 root=$(mktemp -d)
 cleanup() {
     umount "$root/dev/pts" 2>/dev/null || true
@@ -36,8 +21,7 @@ cleanup() {
     rm -rf "$root"
 }
 trap cleanup EXIT
-tar -C "$root" -xf "$base"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+quarvzt_minbase_root "$root"
 mount -t proc proc "$root/proc"
 mkdir -p "$root/dev/pts"
 mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" # its own, not the machine's
