@@ -1,3 +1,4 @@
+#include "ConversationWindow.h"
 #include "PtySimulator.h"
 #include "SimOptions.h"
 #include "console/Form1.h"
@@ -64,7 +65,23 @@ int main(int argc, char *argv[])
                                              .arg(described)};
     };
 
+    // Made before the simulator hears anything, so its first line is the first command.
+    std::unique_ptr<ConversationWindow> conversation;
+    if (sim) {
+        conversation = std::make_unique<ConversationWindow>();
+        conversation->attach(*sim);
+    }
     Form1 window(std::make_unique<SerialCommControl>(locator));
     window.show();
-    return QApplication::exec();
+    if (conversation) {
+        // Beside the console, as tall as it.
+        const QRect frame = window.frameGeometry();
+        conversation->resize(conversation->width(), window.height());
+        conversation->move(frame.right() + 8, frame.top());
+        conversation->show();
+    }
+    const int rc = QApplication::exec();
+    sim.reset(); // its thread may be calling the window until it has stopped
+    conversation.reset();
+    return rc;
 }

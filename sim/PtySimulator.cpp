@@ -68,11 +68,16 @@ void PtySimulator::setSplit(int chunkBytes, int gapMs)
 
 void PtySimulator::send(const QByteArray &raw)
 {
+    std::function<void(const TranscriptEntry &)> onTranscript;
+    const int64_t at = nowNs();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        queueOutput(raw, nowNs());
+        queueOutput(raw, at);
+        onTranscript = m_onTranscript;
     }
     wake();
+    if (onTranscript)
+        onTranscript({TranscriptEntry::Kind::Event, raw, at});
 }
 
 // Under the lock.
@@ -145,6 +150,12 @@ void PtySimulator::setOnCommand(std::function<void(const Command &)> handler)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onCommand = std::move(handler);
+}
+
+void PtySimulator::setOnTranscript(std::function<void(const TranscriptEntry &)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onTranscript = std::move(handler);
 }
 
 size_t PtySimulator::floodRequests() const
@@ -247,6 +258,8 @@ void PtySimulator::run()
 
         std::vector<Command> completed;
         std::function<void(const Command &)> onCommand;
+        std::vector<TranscriptEntry> transcript;
+        std::function<void(const TranscriptEntry &)> onTranscript;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop)
@@ -282,22 +295,29 @@ void PtySimulator::run()
                 if (p.byte == '\r' || p.byte == '\x12') {
                     completed.push_back({m_partial, m_partialStartNs, p.dueNs});
                     m_commands.push_back(completed.back());
+                    transcript.push_back({TranscriptEntry::Kind::Command, m_partial, p.dueNs});
                     m_partial.clear();
                 }
                 const QByteArray reply = m_model.take(p.byte);
-                if (!reply.isEmpty())
+                if (!reply.isEmpty()) {
                     queueOutput(reply, now);
+                    transcript.push_back({TranscriptEntry::Kind::Answer, reply, now});
+                }
             }
             if (!completed.empty()) {
                 m_changed.notify_all();
                 onCommand = m_onCommand;
             }
+            if (!transcript.empty())
+                onTranscript = m_onTranscript;
 
             if (m_busIntervalMs > 0 && now >= m_nextBusEventNs) {
                 m_nextBusEventNs = now + int64_t(m_busIntervalMs) * 1'000'000;
                 const QByteArray event = m_model.nextBusEvent();
-                if (!event.isEmpty())
+                if (!event.isEmpty()) {
                     queueOutput(event, now);
+                    transcript.push_back({TranscriptEntry::Kind::Event, event, now});
+                }
             }
 
             QByteArray out;
@@ -321,6 +341,10 @@ void PtySimulator::run()
         if (onCommand) {
             for (const Command &c : completed)
                 onCommand(c);
+        }
+        if (onTranscript) {
+            for (const TranscriptEntry &e : transcript)
+                onTranscript(e);
         }
     }
 }

@@ -79,6 +79,18 @@ public:
     // Called (on the simulator's thread) with each command, after it has been answered.
     void setOnCommand(std::function<void(const Command &)> handler);
 
+    // The adapter's side of the conversation, as it happens: each command it
+    // receives, each answer it gives and each message it sends on its own.
+    struct TranscriptEntry
+    {
+        enum class Kind { Command, Answer, Event };
+        Kind kind;
+        QByteArray text; // as on the wire, CR included
+        int64_t atNs;    // steady clock: when it was complete, or was queued to be sent
+    };
+    // Called on the simulator's thread, or on the thread that calls send().
+    void setOnTranscript(std::function<void(const TranscriptEntry &)> handler);
+
 private:
     void run();
     void wake();
@@ -108,6 +120,7 @@ private:
     bool m_recordSent = false;
     int m_busIntervalMs = 0;
     std::function<void(const Command &)> m_onCommand;
+    std::function<void(const TranscriptEntry &)> m_onTranscript;
     bool m_flood = false;
     size_t m_floodRequests = 0;
     int64_t m_nextBusEventNs = 0;

@@ -8,7 +8,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +70,7 @@ private slots:
     void lockOfLiveProcessNamesIt();
     void ownLockIsMadeAndRemoved();
     void anotherProgramsLockInPlaceOfOursStays();
+    void pseudoTerminalOfAnotherInstanceIsNoHolder();
     void pidInLockFile_data();
     void pidInLockFile();
 };
@@ -210,6 +214,58 @@ void TestPortLocks::anotherProgramsLockInPlaceOfOursStays()
     QFile lock(path);
     QVERIFY(lock.open(QIODevice::ReadOnly));
     QCOMPARE(lock.readAll(), QByteArray("      4242\n"));
+}
+
+// A container or sandbox has its own pseudo-terminals, numbered from 0 as
+// ours are: its /dev/pts/N is another device than ours, and its program no
+// holder of our port.
+void TestPortLocks::pseudoTerminalOfAnotherInstanceIsNoHolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("a pseudo-terminal instance of its own needs root");
+    Pty pty;
+    const int index = QFileInfo(pty.devicePath()).fileName().toInt();
+    int ready[2];
+    int done[2];
+    QCOMPARE(::pipe(ready), 0);
+    QCOMPARE(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only what it opens itself: our pseudo-terminal stays behind.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != ready[1] && fd != done[0])
+                ::close(fd);
+        }
+        char mark = 'n';
+        char dir[] = "/tmp/tst_portlocks-devpts-XXXXXX";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mkdtemp(dir) && ::mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666") == 0) {
+            const QByteArray ptmx = QByteArray(dir) + "/ptmx";
+            for (int i = 0; i <= index; ++i) {
+                const int master = ::open(ptmx.constData(), O_RDWR | O_NOCTTY);
+                ::unlockpt(master);
+            }
+            const QByteArray slave = QByteArray(dir) + '/' + QByteArray::number(index);
+            if (::open(slave.constData(), O_RDWR | O_NOCTTY) >= 0)
+                mark = 'y';
+        }
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &mark, 1);
+        n = ::read(done[0], &mark, 1);
+        ::umount2(dir, MNT_DETACH);
+        ::rmdir(dir);
+        ::_exit(0);
+    }
+    char mark = 0;
+    QCOMPARE(::read(ready[0], &mark, 1), ssize_t(1));
+    const QList<PortHolders::Holder> holders = PortHolders::processesWithDeviceOpen(pty.devicePath());
+    [[maybe_unused]] const ssize_t n = ::write(done[1], "x", 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        ::close(fd);
+    if (mark != 'y')
+        QSKIP("no pseudo-terminal instance of its own could be made here");
+    for (const PortHolders::Holder &h : holders)
+        QVERIFY2(h.pid != child, qPrintable(QStringLiteral("the other instance's /dev/pts/%1 was taken for ours").arg(index)));
 }
 
 void TestPortLocks::pidInLockFile_data()

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace PortHolders {
@@ -52,6 +53,18 @@ QString kindOf(mode_t mode)
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A device number names the same device wherever its node is, except for
+// pseudo-terminals: each devpts instance (a container's, a sandbox's) numbers
+// its own from 0.
+bool sameDevice(const struct stat &a, const struct stat &b)
+{
+    if (a.st_rdev != b.st_rdev)
+        return false;
+    const unsigned int kind = major(a.st_rdev);
+    const bool pseudoTerminal = kind >= 136 && kind <= 143;
+    return !pseudoTerminal || a.st_dev == b.st_dev;
 }
 
 QString systemError(int error)
@@ -275,7 +288,7 @@ QList<Holder> processesWithDeviceOpen(const QString &device, const QString &proc
                 continue;
             struct stat open {};
             const QByteArray path = fdDir + '/' + entry->d_name;
-            if (::stat(path.constData(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == target.st_rdev) {
+            if (::stat(path.constData(), &open) == 0 && S_ISCHR(open.st_mode) && sameDevice(open, target)) {
                 holders << Holder{pid, processName(pid, procDir)};
                 break;
             }

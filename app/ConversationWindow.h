@@ -1,0 +1,57 @@
+#pragma once
+
+#include "PtySimulator.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class QPlainTextEdit;
+class QTimer;
+
+// The demo's second window: the simulated adapter's side of the conversation
+// as it happens, one line for each command it receives and each answer and
+// message it sends, with the time and what it means. Read-only, selectable
+// and copyable; it follows the newest line.
+class ConversationWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    // New lines are shown together this often, so a fast Auto Repeat costs
+    // one repaint per batch rather than one per line.
+    static constexpr int kBatchMs = 50;
+    // The oldest lines go beyond this, so hours of Auto Repeat fit in memory.
+    static constexpr int kMaxLines = 20000;
+
+    explicit ConversationWindow(QWidget *parent = nullptr);
+    ~ConversationWindow() override;
+
+    // Shows what sim receives and sends from now on. The simulator is to be
+    // stopped before the window goes: its thread calls the window.
+    void attach(PtySimulator &sim);
+    // Safe from any thread; the line appears within kBatchMs.
+    void add(const PtySimulator::TranscriptEntry &entry);
+
+    QPlainTextEdit *lines() const { return m_lines; }
+
+    // One line of the window: time, direction, the text as on the wire
+    // (control characters as <CR>, <DC2> or <XX>) and what it means.
+    static QString format(const PtySimulator::TranscriptEntry &entry, const QDateTime &at);
+    static QString meaning(const PtySimulator::TranscriptEntry &entry);
+
+private:
+    void showPending();
+    QDateTime wallClock(int64_t steadyNs) const;
+
+    QPlainTextEdit *m_lines = nullptr;
+    QTimer *m_batch = nullptr;
+    bool m_follow = true;
+    PtySimulator *m_sim = nullptr;
+    int64_t m_steadyOrigin = 0;
+    QDateTime m_wallOrigin;
+    std::mutex m_mutex;
+    std::vector<PtySimulator::TranscriptEntry> m_pending;
+};
