@@ -1,4 +1,5 @@
 #include "ConversationWindow.h"
+#include "DisplayCheck.h"
 #include "PtySimulator.h"
 #include "SimOptions.h"
 #include "console/Form1.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     bool help = false;
     for (int i = 1; i < argc; ++i)
         help = help || !qstrcmp(argv[i], "--help") || !qstrcmp(argv[i], "-h") || !qstrcmp(argv[i], "--help-all");
+    if (!help && !displayAvailable("quarvzt-demo"))
+        return 1;
     const std::unique_ptr<QCoreApplication> app =
             help ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarvzt-demo"));

@@ -1,3 +1,4 @@
+#include "DisplayCheck.h"
 #include "console/Form1.h"
 #include "platform/SystemCommControl.h"
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (!displayAvailable("quarvzt-console"))
+        return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quarvzt-console"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));

@@ -13,6 +13,10 @@ CC=clang CXX=clang++ cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD
 cmake --build "$build" --parallel --target "${targets[@]}"
 
 export LSAN_OPTIONS="suppressions=$QUARVZT_ROOT/tools/lsan.supp"
+# ASan keeps 256 MiB of freed blocks by default to catch their reuse; that, not
+# the target or the corpus, is what grows in a long run. A smaller quarantine
+# still catches reuse soon after a free.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=64}"
 export QT_QPA_PLATFORM=offscreen
 seconds="${FUZZ_SECONDS:-30}"
 # An adapter's answers are lines of a few hundred characters at most: inputs
