@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# Builds the console and starts it on a simulated adapter (Comm Port 1).
-# Options go to the demo: --contention N, --bus-events MS, --pace (see --help).
+# Builds the demo and starts it: the console on a simulated adapter (Comm
+# Port 1), with the simulated adapter's conversation in a window beside it.
+# Options go to the demo (see --help).
 set -euo pipefail
-help=false
+cd "$(dirname "$0")"
 for a in "$@"; do
-    case "$a" in -h|--help|--help-all) help=true ;; esac
+    case "$a" in
+    -h|--help|--help-all)
+        # Answered at once, before anything is installed or built.
+        cat <<'HELP'
+Usage: ./run.sh [options]
+Builds the demo and starts it: the Quarv/ZT console on a simulated adapter
+(Comm Port 1), with a window beside it that shows the simulated adapter's side
+of the conversation. Contention is off unless asked for.
+
+Options:
+  --pace              Give every byte its wire time at 19200 baud.
+  --contention <n>    Answer every <n>-th master operation busy or arbitration
+                      loss, in turn (default 0: never).
+  --bus-events <ms>   Let another bus master address the adapter every <ms>
+                      (default 3000, 0: never).
+  --port <device>     Make <device> Comm Port 1 instead of the built-in
+                      simulator, e.g. the pseudo-terminal that quarvzt-sim prints.
+  -h, --help          Displays this help.
+HELP
+        exit 0 ;;
+    esac
 done
-if ! $help && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display: the console is a desktop program and needs a graphical session (DISPLAY or WAYLAND_DISPLAY is not set)." >&2
     exit 1
 fi
-source "$(dirname "$0")/tools/setup.sh"
+source tools/setup.sh
 quarvzt_install_missing
-quarvzt_build
+mkdir -p "$QUARVZT_BUILD"
+echo "Building the demo (log: $QUARVZT_BUILD/build.log) ..."
+if ! QUARVZT_TESTS=OFF quarvzt_build quarvzt-demo >"$QUARVZT_BUILD/build.log" 2>&1; then
+    grep -m 20 -B 2 -A 12 -E 'error|FAILED' "$QUARVZT_BUILD/build.log" || tail -n 40 "$QUARVZT_BUILD/build.log"
+    exit 1
+fi
 exec "$QUARVZT_BUILD/app/quarvzt-demo" "$@"

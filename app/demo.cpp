@@ -28,8 +28,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "The Quarv/ZT console on a simulated adapter (Comm Port 1). Contention and bus events are\n"
-            "off unless asked for."));
+            "The Quarv/ZT console on a simulated adapter (Comm Port 1), with a window beside it that shows\n"
+            "the simulated adapter's side of the conversation. Contention is off unless asked for."));
     parser.addHelpOption();
     const SimOptions options(0, 3000);
     options.addTo(parser);

@@ -5,8 +5,10 @@
 SimOptions::SimOptions(int contentionDefault, int busEventsMsDefault)
     : m_pace(QStringLiteral("pace"), QStringLiteral("Give every byte its wire time at 19200 baud.")),
       m_contention(QStringLiteral("contention"),
-                   QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn (default %1, 0: never).")
-                           .arg(contentionDefault),
+                   contentionDefault == 0
+                           ? QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn (default 0: never).")
+                           : QStringLiteral("Answer every <n>-th master operation busy or arbitration loss, in turn (default %1, 0: never).")
+                                     .arg(contentionDefault),
                    QStringLiteral("n"), QString::number(contentionDefault)),
       m_busEvents(QStringLiteral("bus-events"),
                   QStringLiteral("Let another bus master address the adapter every <ms> (default %1, 0: never).")

@@ -5,7 +5,7 @@
 # An optional argument sets the number of auto-repeat cycles (1000).
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing xvfb xauth dbus at-spi2-core qt6-qpa-plugins
+quarvzt_install_missing "${quarvzt_test_packages[@]}" xvfb xauth dbus at-spi2-core qt6-qpa-plugins
 quarvzt_build
 cd "$QUARVZT_BUILD"
 # A desktop session starts its accessibility bus at login; this one starts it

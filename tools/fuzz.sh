@@ -5,12 +5,13 @@
 # adapter inputs, gets three times that.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing clang libclang-rt-dev
+quarvzt_install_missing "${quarvzt_test_packages[@]}" clang libclang-rt-dev
 
 targets=(fuzz_receiver fuzz_dispatch fuzz_entrychecks)
 build="$QUARVZT_ROOT/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVZT_FUZZ=ON >/dev/null
-cmake --build "$build" --parallel --target "${targets[@]}"
+cmake --build "$build" --parallel --target "${targets[@]}" >"$build/build.log" 2>&1 \
+    || { grep -m 20 -B 2 -A 12 -E 'error|FAILED' "$build/build.log" || tail -n 40 "$build/build.log"; exit 1; }
 
 export LSAN_OPTIONS="suppressions=$QUARVZT_ROOT/tools/lsan.supp"
 # ASan keeps 256 MiB of freed blocks by default to catch their reuse; that, not

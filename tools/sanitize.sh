@@ -4,7 +4,7 @@
 # then the suites that drive the simulator under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing
+quarvzt_install_missing "${quarvzt_test_packages[@]}"
 
 build="$QUARVZT_ROOT/build-sanitize"
 cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARVZT_SANITIZE=ON >/dev/null

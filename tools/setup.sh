@@ -6,8 +6,13 @@ set -euo pipefail
 QUARVZT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 
-quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev fonts-liberation2)
+# What the console and the demo need to build; the tests also need Qt Serial
+# Port (a test's other program holds a port as Qt programs do).
+quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-liberation2)
+quarvzt_test_packages=(qt6-serialport-dev)
 
+# Installs whichever of the packages (those above and any named) are missing.
+# apt's output goes to a log file, shown only when the install fails.
 quarvzt_install_missing() {
     local missing=()
     for p in "${quarvzt_packages[@]}" "$@"; do
@@ -20,14 +25,26 @@ quarvzt_install_missing() {
     fi
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local log="${TMPDIR:-/tmp}/quarvzt-apt.log"
+    echo "Installing ${#missing[@]} missing packages: ${missing[*]} (log: $log)"
+    if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+            >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        echo "Installing packages failed; the whole log is in $log" >&2
+        return 1
+    fi
 }
 
+# Configures the build folder and builds the named targets (all of them when
+# none are named). QUARVZT_TESTS=OFF leaves the tests out of the build.
 quarvzt_build() {
-    cmake -S "$QUARVZT_ROOT" -B "$QUARVZT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${QUARVZT_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
-    cmake --build "$QUARVZT_BUILD" --parallel
+    cmake -S "$QUARVZT_ROOT" -B "$QUARVZT_BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${QUARVZT_BUILD_TYPE:-RelWithDebInfo}" \
+        -DBUILD_TESTING="${QUARVZT_TESTS:-ON}" >/dev/null
+    if [ $# -gt 0 ]; then
+        cmake --build "$QUARVZT_BUILD" --parallel --target "$@"
+    else
+        cmake --build "$QUARVZT_BUILD" --parallel
+    fi
 }
 
 # A minimal Debian 12 root made by debootstrap, unpacked into $1: made once and
