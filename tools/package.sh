@@ -4,10 +4,13 @@
 # AppStream metainfo. Prints the package's path last.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing dpkg-dev file appstream desktop-file-utils
+quarvzt_install_missing dpkg-dev file appstream desktop-file-utils lintian
 
 build="$QUARVZT_ROOT/build-release"
-cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# Debian's own hardening flags, as a package built by Debian's tools gets them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --parallel >/dev/null
 rm -f "$build"/quarvzt-console_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -35,5 +38,12 @@ dpkg-deb -x "$deb" "$unpacked"
 appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console.metainfo.xml" >/dev/null \
     || appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console.metainfo.xml"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
+for f in ./usr/share/doc/quarvzt-console/copyright ./usr/share/doc/quarvzt-console/changelog.gz \
+         ./usr/share/man/man1/quarvzt-console.1.gz ./usr/share/man/man1/quarvzt-demo.1.gz ./usr/share/man/man1/quarvzt-sim.1.gz; do
+    grep -qx "$f" <<<"$contents" || fail "$f is missing"
+done
+# Debian's package checker: an error fails the package; warnings are shown.
+lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' >&2 || true
+lintian --fail-on error --tag-display-limit 0 "$deb" >/dev/null 2>&1 || fail "lintian found errors"
 echo "package check: $(wc -l <<<"$contents") entries, Depends: $depends" >&2
 echo "$deb"

@@ -45,6 +45,13 @@ rc=$?
 set -e
 [ "$rc" -eq 124 ] || { echo "test-package: quarvzt-console ended with $rc instead of running"; exit 1; }
 echo "test-package: /usr/bin/quarvzt-console started and ran until stopped"
+set +e
+said=$(in_root /usr/bin/quarvzt-console 2>&1)
+rc=$?
+set -e
+[ "$rc" -eq 1 ] && grep -q '^quarvzt-console: no display: ' <<<"$said" \
+    || { echo "test-package: without a display quarvzt-console ended with $rc: $said"; exit 1; }
+echo "test-package: without a display it says so: $said"
 
 in_root apt-get remove -y -qq quarvzt-console >/dev/null
 left=0
