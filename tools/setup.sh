@@ -47,6 +47,16 @@ quarvzt_build() {
     fi
 }
 
+# The Debian mirror this machine's packages come from, in either format of
+# apt's sources (debian.sources, or sources.list as debootstrap leaves it).
+quarvzt_debian_mirror() {
+    local mirror
+    mirror=$( { sed -n 's/^URIs: *\(http[^ ]*\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true
+                sed -n 's/^deb  *\(\[[^]]*\]  *\)\{0,1\}\(http[^ ]*\) .*/\2/p' /etc/apt/sources.list 2>/dev/null || true; } \
+              | grep -v security | head -n 1 || true)
+    echo "${mirror:-http://deb.debian.org/debian}"
+}
+
 # A minimal Debian 12 root made by debootstrap, unpacked into $1: made once and
 # cached as a tar outside the repository (QUARVZT_CACHE, ~/.cache/quarvzt).
 # Needs root and Debian's mirror.
@@ -55,8 +65,7 @@ quarvzt_minbase_root() {
     quarvzt_install_missing debootstrap
     local cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
     local mirror
-    mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-    mirror="${mirror:-http://deb.debian.org/debian}"
+    mirror=$(quarvzt_debian_mirror)
     local base="$cache/bookworm-minbase.tar"
     mkdir -p "$cache"
     if [ ! -f "$base" ]; then

@@ -24,8 +24,7 @@ if [ ! -f "$qt/.complete" ]; then
     if [ ! -d "$src" ]; then
         if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
             # The same mirror as the machine's own packages, for sources.
-            uri=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-            uri="${uri:-http://deb.debian.org/debian}"
+            uri=$(quarvzt_debian_mirror)
             suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
             printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
                 "$uri" "$suite" | $sudo tee /etc/apt/sources.list.d/quarvzt-src.sources >/dev/null
