@@ -3,6 +3,7 @@
 #include "Pty.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +72,7 @@ private slots:
     void ownLockIsMadeAndRemoved();
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
+    void plainUsersExclusiveHolderIsNamed();
     void pidInLockFile_data();
     void pidInLockFile();
 };
@@ -266,6 +268,33 @@ void TestPortLocks::pseudoTerminalOfAnotherInstanceIsNoHolder()
         QSKIP("no pseudo-terminal instance of its own could be made here");
     for (const PortHolders::Holder &h : holders)
         QVERIFY2(h.pid != child, qPrintable(QStringLiteral("the other instance's /dev/pts/%1 was taken for ours").arg(index)));
+}
+
+// The terminal's exclusive mode refuses the open outright for anyone but
+// root; a plain user is still told who holds the port where /proc shows it.
+void TestPortLocks::plainUsersExclusiveHolderIsNamed()
+{
+    if (::geteuid() != 0)
+        QSKIP("running both sides as another user needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed");
+    Pty pty;
+    QCOMPARE(::chown(QFile::encodeName(pty.devicePath()).constData(), 65534, 65534), 0);
+    const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    QProcess holder;
+    holder.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral(QUARVZT_HOLDPORT), QStringLiteral("exclusive"), pty.devicePath()});
+    QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+    QProcess opener;
+    opener.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral(QUARVZT_OPENPORT), pty.devicePath()});
+    QVERIFY(opener.waitForFinished(5000));
+    QCOMPARE(QString::fromLocal8Bit(opener.readAllStandardOutput().trimmed()),
+             QStringLiteral("Could not open Comm Port 1 (%1): the port is in use by another program (holdport, process %2).")
+                     .arg(pty.devicePath())
+                     .arg(holder.processId()));
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(5000));
 }
 
 void TestPortLocks::pidInLockFile_data()
