@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -73,6 +74,7 @@ private slots:
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
     void plainUsersExclusiveHolderIsNamed();
+    void permissionDeniedSaysWhichGroup();
     void pidInLockFile_data();
     void pidInLockFile();
 };
@@ -295,6 +297,30 @@ void TestPortLocks::plainUsersExclusiveHolderIsNamed()
                      .arg(holder.processId()));
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(5000));
+}
+
+// A user outside the device's group is told which group, and how to join it.
+void TestPortLocks::permissionDeniedSaysWhichGroup()
+{
+    if (::geteuid() != 0)
+        QSKIP("running the console as another user needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("setpriv is not installed");
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        QSKIP("this system has no dialout group");
+    Pty pty;
+    const QByteArray device = QFile::encodeName(pty.devicePath());
+    QCOMPARE(::chown(device.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chmod(device.constData(), 0660), 0);
+    QProcess opener;
+    opener.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                             QStringLiteral("--clear-groups"), QStringLiteral(QUARVZT_OPENPORT), pty.devicePath()});
+    QVERIFY(opener.waitForFinished(5000));
+    QCOMPARE(QString::fromLocal8Bit(opener.readAllStandardOutput().trimmed()),
+             QStringLiteral("Could not open Comm Port 1 (%1): permission denied: the device is for members of the group "
+                            "dialout (sudo adduser $USER dialout, then log out and in again) (Permission denied).")
+                     .arg(pty.devicePath()));
 }
 
 void TestPortLocks::pidInLockFile_data()

@@ -66,6 +66,43 @@ cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
 cp "$runtime_dir/libstdc++-6.dll" "$runtime_dir/libgcc_s_seh-1.dll" "$folder/"
 cp "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)" "$folder/"
+# The licences of everything the folder ships, and where Qt's source is had.
+licences="$folder/licences"
+mkdir -p "$licences"
+cp "$QUARVZT_ROOT/LICENSE" "$licences/quarvzt-console-LICENSE.txt"
+src_tree=$(find "$cache" -maxdepth 2 -mindepth 2 -type d -path "$cache/qt-src-$qt_version/qt6-base-*" | head -n 1)
+[ -n "$src_tree" ] || { echo "windows: the Qt source tree is missing from $cache"; exit 1; }
+for f in LICENSES/LGPL-3.0-only.txt LICENSES/GPL-3.0-only.txt LICENSES/GPL-2.0-only.txt LICENSE.LGPL3 LICENSE.GPL3 LICENSE.GPL2; do
+    [ -f "$src_tree/$f" ] && cp "$src_tree/$f" "$licences/Qt-$(basename "$f")"
+done
+ls "$licences"/Qt-*LGPL* >/dev/null 2>&1 || { echo "windows: no LGPL text in the Qt source"; exit 1; }
+cp "$src_tree/debian/copyright" "$licences/Qt-copyright.txt"
+# The compiler's runtime: each library's licence as its Debian package states it.
+for dll in "$runtime_dir/libstdc++-6.dll" "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)"; do
+    pkg=$(dpkg -S "$(readlink -f "$dll")" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$pkg" ] && [ -f "/usr/share/doc/$pkg/copyright" ] || { echo "windows: no licence found for $dll"; exit 1; }
+    cp -L "/usr/share/doc/$pkg/copyright" "$licences/$(basename "$dll" .dll)-copyright.txt"
+done
+cat >"$licences/README.txt" <<TEXT
+quarvzt-console for Windows ships these parts, each under its own licence:
+
+- quarvzt-console.exe: BSD 3-Clause (quarvzt-console-LICENSE.txt).
+- Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms/qwindows.dll and
+  styles/qwindowsvistastyle.dll: Qt $qt_version (Qt Base), under the GNU Lesser
+  General Public License version 3 (Qt-*LGPL*; Qt-copyright.txt lists every
+  part's terms). They were built unmodified from Debian's source package
+  qt6-base $qt_version, which anyone can get with
+      apt-get source qt6-base=$qt_version
+  on Debian 12 (deb-src of Debian's archive), or from the Debian archive's
+  pool/main/q/qt6-base/. The build options are those of tools/windows/qt-options.txt
+  in quarvzt-console's source. You may replace these DLLs with your own build
+  of the same Qt version.
+- libstdc++-6.dll and libgcc_s_seh-1.dll: GCC's runtime libraries, under the GNU
+  General Public License version 3 with the GCC Runtime Library Exception
+  (libstdc++-6-copyright.txt).
+- libwinpthread-1.dll: the MinGW-w64 winpthreads library, under the terms in
+  libwinpthread-1-copyright.txt.
+TEXT
 (cd "$build" && zip -qr quarvzt-console-windows.zip quarvzt-console)
 echo "windows: built $build/quarvzt-console-windows.zip ($(du -h "$build/quarvzt-console-windows.zip" | cut -f1))"
 
