@@ -126,16 +126,25 @@ ConversationWindow::ConversationWindow(QWidget *parent) : QWidget(parent)
 
 ConversationWindow::~ConversationWindow()
 {
-    if (m_sim)
-        m_sim->setOnTranscript(nullptr);
+    if (m_sink) {
+        std::lock_guard<std::mutex> lock(m_sink->mutex);
+        m_sink->window = nullptr;
+    }
 }
 
 void ConversationWindow::attach(PtySimulator &sim)
 {
     m_steadyOrigin = PtySimulator::nowNs();
     m_wallOrigin = QDateTime::currentDateTime();
-    m_sim = &sim;
-    sim.setOnTranscript([this](const PtySimulator::TranscriptEntry &entry) { add(entry); });
+    if (!m_sink) {
+        m_sink = std::make_shared<Sink>();
+        m_sink->window = this;
+    }
+    sim.setOnTranscript([sink = m_sink](const PtySimulator::TranscriptEntry &entry) {
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        if (sink->window)
+            sink->window->add(entry);
+    });
 }
 
 void ConversationWindow::add(const PtySimulator::TranscriptEntry &entry)

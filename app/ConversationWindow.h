@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,8 +30,8 @@ public:
     explicit ConversationWindow(QWidget *parent = nullptr);
     ~ConversationWindow() override;
 
-    // Shows what sim receives and sends from now on. The simulator is to be
-    // stopped before the window goes: its thread calls the window.
+    // Shows what sim receives and sends from now on, for as long as both exist,
+    // whichever goes first.
     void attach(PtySimulator &sim);
     // Safe from any thread; the line appears within kBatchMs.
     void add(const PtySimulator::TranscriptEntry &entry);
@@ -49,7 +50,13 @@ private:
     QPlainTextEdit *m_lines = nullptr;
     QTimer *m_batch = nullptr;
     bool m_follow = true;
-    PtySimulator *m_sim = nullptr;
+    // What the simulator's thread calls: the window while it exists.
+    struct Sink
+    {
+        std::mutex mutex;
+        ConversationWindow *window = nullptr;
+    };
+    std::shared_ptr<Sink> m_sink;
     int64_t m_steadyOrigin = 0;
     QDateTime m_wallOrigin;
     std::mutex m_mutex;

@@ -83,8 +83,5 @@ int main(int argc, char *argv[])
         conversation->move(frame.right() + 8, frame.top());
         conversation->show();
     }
-    const int rc = QApplication::exec();
-    sim.reset(); // its thread may be calling the window until it has stopped
-    conversation.reset();
-    return rc;
+    return QApplication::exec();
 }

@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using Entry = PtySimulator::TranscriptEntry;
 Q_DECLARE_METATYPE(Entry::Kind)
 
@@ -20,6 +23,7 @@ private slots:
     void lineForEachMessage_data();
     void lineForEachMessage();
     void followsTheConsoleInOrder();
+    void eitherMayGoFirst();
     void selectableAndCopyable();
     void followsTheNewestLineUnlessScrolledBack();
 };
@@ -90,7 +94,32 @@ void TestConversation::followsTheConsoleInOrder()
         QVERIFY2(at.isValid() && at >= previous && at <= after.addMSecs(1), qPrintable(lines[i]));
         previous = at;
     }
-    b.sim.reset(); // stopped before the window goes
+}
+
+// The simulator's thread may be sending while the window goes, or the
+// simulator may go first: neither order may touch what is gone.
+void TestConversation::eitherMayGoFirst()
+{
+    for (const bool windowFirst : {true, false}) {
+        auto sim = std::make_unique<PtySimulator>();
+        auto conversation = std::make_unique<ConversationWindow>();
+        conversation->attach(*sim);
+        std::atomic<bool> stop{false};
+        PtySimulator *talking = sim.get();
+        std::thread sender([&] {
+            while (!stop)
+                talking->send("/STR\r");
+        });
+        QTRY_VERIFY(!conversation->lines()->toPlainText().isEmpty());
+        if (windowFirst) {
+            conversation.reset();
+            QTest::qWait(20); // the sender goes on meanwhile
+        }
+        stop = true;
+        sender.join();
+        sim.reset();
+        conversation.reset();
+    }
 }
 
 void TestConversation::selectableAndCopyable()
