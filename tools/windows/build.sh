@@ -88,7 +88,7 @@ quarvzt-console for Windows ships these parts, each under its own licence:
 
 - quarvzt-console.exe: BSD 3-Clause (quarvzt-console-LICENSE.txt).
 - Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms/qwindows.dll and
-  styles/qwindowsvistastyle.dll: Qt $qt_version (Qt Base), under the GNU Lesser
+  styles/qwindowsvistastyle.dll: Qt Base (Debian's qt6-base $qt_version), under the GNU Lesser
   General Public License version 3 (Qt-*LGPL*; Qt-copyright.txt lists every
   part's terms). They were built unmodified from Debian's source package
   qt6-base $qt_version, which anyone can get with
