@@ -70,6 +70,7 @@ private slots:
     void hostileLockFileIsRefused();
     void lockOfEndedProcessIsReplaced();
     void lockOfLiveProcessNamesIt();
+    void longQtRecordIsALock();
     void ownLockIsMadeAndRemoved();
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
@@ -94,6 +95,7 @@ void TestPortLocks::hostileLockFileIsRefused_data()
     QTest::newRow("PID 0") << "pid0" << "names no valid process (0)";
     QTest::newRow("PID -1") << "pid-1" << "names no valid process (-1)";
     QTest::newRow("PID beyond any process number, 2^32 + 1") << "huge" << "names no valid process (4294967297)";
+    QTest::newRow("longer than any lock file, 1025 bytes") << "1025" << "is 1025 bytes long, too long for a lock file";
     QTest::newRow("far too long") << "long" << "is 1048581 bytes long, too long for a lock file";
 }
 
@@ -126,6 +128,8 @@ void TestPortLocks::hostileLockFileIsRefused()
         writeFile(path, "-1\n");
     else if (kind == QLatin1String("huge"))
         writeFile(path, "4294967297\n");
+    else if (kind == QLatin1String("1025"))
+        writeFile(path, "4242\n" + QByteArray(1020, 'x'));
     else if (kind == QLatin1String("long"))
         writeFile(path, "4242\n" + QByteArray(1 << 20, 'x'));
 
@@ -162,6 +166,26 @@ void TestPortLocks::lockOfEndedProcessIsReplaced()
     QFile lock(path);
     QVERIFY(lock.open(QIODevice::ReadOnly));
     QCOMPARE(lock.readLine().trimmed(), QByteArray::number(qint64(::getpid())));
+}
+
+// Qt's own record, with a long program and host name, is a lock like any.
+void TestPortLocks::longQtRecordIsALock()
+{
+    Pty pty;
+    QTemporaryDir dir;
+    QProcess other;
+    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(other.waitForStarted());
+    writeFile(dir.filePath(lockName(pty)), QByteArray::number(other.processId()) + '\n' + QByteArray(60, 'p') + '\n'
+                      + QByteArray(64, 'h') + "\n3d1219c7c4c5404aaa1f6d2a48adfda4\n566f5a9f-1b16-45ff-ad52-0a54adbe60a2\n");
+    SerialCommControl port(at(pty.devicePath()));
+    port.setLockDirectories({dir.path()});
+    configureAsConsole(port);
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY2(port.OpenError().endsWith(QStringLiteral("in use by another program (sleep, process %1).").arg(other.processId())),
+             qPrintable(port.OpenError()));
+    other.kill();
+    other.waitForFinished();
 }
 
 void TestPortLocks::lockOfLiveProcessNamesIt()

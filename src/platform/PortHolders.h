@@ -28,8 +28,10 @@ QStringList lockDirectories();
 // "LCK..pts_3" (the first, which Qt programs look for too) or "LCK..3".
 QStringList lockFileNames(const QString &device);
 
-// A lock file is longer than this only when it is no lock file.
-constexpr qint64 kMaxLockFileBytes = 128;
+// A lock file is longer than this only when it is no lock file (Qt's, the
+// longest in use, holds a process number, a program name, a host name and two
+// machine ids: a few hundred bytes at most).
+constexpr qint64 kMaxLockFileBytes = 1024;
 
 // What the lock files of a device say. Anyone may write to some of the lock
 // folders, so a lock file is read without ever blocking or following a link:
