@@ -56,6 +56,17 @@ void writeFile(const QString &path, const QByteArray &content)
     f.write(content);
 }
 
+// A copy of a test program that another user may run: the build folder may be
+// one that only root can enter.
+QString helperFor(const QTemporaryDir &dir, const QString &program)
+{
+    const QString copy = dir.filePath(QFileInfo(program).fileName());
+    QFile::copy(program, copy);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
+    return copy;
+}
+
 } // namespace
 
 // Anyone may write to some lock folders (/tmp, and /var/lock on many
@@ -266,8 +277,12 @@ void TestPortLocks::pseudoTerminalOfAnotherInstanceIsNoHolder()
         }
         char mark = 'n';
         char dir[] = "/tmp/tst_portlocks-devpts-XXXXXX";
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-            && ::mkdtemp(dir) && ::mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666") == 0) {
+        // Our mounts stay in our namespace (inside a chroot "/" is no mount
+        // point to make private; the instance is unmounted at the end anyway).
+        const bool own = ::unshare(CLONE_NEWNS) == 0;
+        if (own)
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (own && ::mkdtemp(dir) && ::mount("devpts", dir, "devpts", 0, "newinstance,ptmxmode=0666") == 0) {
             const QByteArray ptmx = QByteArray(dir) + "/ptmx";
             for (int i = 0; i <= index; ++i) {
                 const int master = ::open(ptmx.constData(), O_RDWR | O_NOCTTY);
@@ -304,16 +319,19 @@ void TestPortLocks::plainUsersExclusiveHolderIsNamed()
         QSKIP("running both sides as another user needs root");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is not installed");
+    const QTemporaryDir helpers;
+    const QString holdport = helperFor(helpers, QStringLiteral(QUARVZT_HOLDPORT));
+    const QString openport = helperFor(helpers, QStringLiteral(QUARVZT_OPENPORT));
     Pty pty;
     QCOMPARE(::chown(QFile::encodeName(pty.devicePath()).constData(), 65534, 65534), 0);
     const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
     QProcess holder;
-    holder.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral(QUARVZT_HOLDPORT), QStringLiteral("exclusive"), pty.devicePath()});
+    holder.start(QStringLiteral("setpriv"), asNobody + QStringList{holdport, QStringLiteral("exclusive"), pty.devicePath()});
     QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
     QProcess opener;
-    opener.start(QStringLiteral("setpriv"), asNobody + QStringList{QStringLiteral(QUARVZT_OPENPORT), pty.devicePath()});
+    opener.start(QStringLiteral("setpriv"), asNobody + QStringList{openport, pty.devicePath()});
     QVERIFY(opener.waitForFinished(5000));
     QCOMPARE(QString::fromLocal8Bit(opener.readAllStandardOutput().trimmed()),
              QStringLiteral("Could not open Comm Port 1 (%1): the port is in use by another program (holdport, process %2).")
@@ -333,13 +351,15 @@ void TestPortLocks::permissionDeniedSaysWhichGroup()
     const group *dialout = ::getgrnam("dialout");
     if (!dialout)
         QSKIP("this system has no dialout group");
+    const QTemporaryDir helpers;
+    const QString openport = helperFor(helpers, QStringLiteral(QUARVZT_OPENPORT));
     Pty pty;
     const QByteArray device = QFile::encodeName(pty.devicePath());
     QCOMPARE(::chown(device.constData(), 0, dialout->gr_gid), 0);
     QCOMPARE(::chmod(device.constData(), 0660), 0);
     QProcess opener;
     opener.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                             QStringLiteral("--clear-groups"), QStringLiteral(QUARVZT_OPENPORT), pty.devicePath()});
+                                             QStringLiteral("--clear-groups"), openport, pty.devicePath()});
     QVERIFY(opener.waitForFinished(5000));
     QCOMPARE(QString::fromLocal8Bit(opener.readAllStandardOutput().trimmed()),
              QStringLiteral("Could not open Comm Port 1 (%1): permission denied: the device is for members of the group "

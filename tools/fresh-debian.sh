@@ -21,6 +21,7 @@ if [ "${1:-}" = --keep ]; then keep="$2"; shift 2; fi
 
 if [ -n "$keep" ]; then root="$keep"; mkdir -p "$root"; else root=$(mktemp -d); fi
 quarvzt_minbase_root "$root"
+chmod 755 "$root" # a root file system every user may enter, as on a machine
 mkdir -p "$root/work"
 git -C "$QUARVZT_ROOT" clone -q "$QUARVZT_ROOT" "$root/work/quarvzt"
 rm -f "$root"/dev/ttyS* "$root"/dev/ttyUSB* "$root"/dev/ttyACM*
