@@ -38,8 +38,13 @@ void TestEndToEnd::typicalUse()
     QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
     const auto opened = b.sim->commands();
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
+    // The simulator stamps a byte when its thread reads it, which can lag the
+    // byte's arrival by the thread's wake-up (most under a sanitizer); seen
+    // from there a pause of 20 ms can look up to a millisecond shorter.
+    constexpr int64_t kSimulatorWakeUp = 1 * kMs;
     const int64_t pause = opened[3].firstByteNs - opened[2].lastByteNs;
-    QVERIFY2(pause >= 20 * kMs, qPrintable(QStringLiteral("own address came %1 ms after the reset").arg(pause / 1e6)));
+    QVERIFY2(pause >= 20 * kMs - kSimulatorWakeUp,
+             qPrintable(QStringLiteral("own address came %1 ms after the reset").arg(pause / 1e6)));
 
     // 3-5: a master transmit, completed; without Auto Repeat the buttons come back at the tick.
     b.sim->clearRecords();
