@@ -1,6 +1,7 @@
 #include "platform/PortHolders.h"
 #include "platform/SerialCommControl.h"
 #include "Pty.h"
+#include "support/PortSetup.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,20 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-PortLocator at(const QString &device)
-{
-    return [device](int) { return PortLookup{device, QString()}; };
-}
-
-void configureAsConsole(CommControl &port)
-{
-    port.setCommPort(1);
-    port.setHandshaking(1);
-    port.setInputLen(1);
-    port.setInputMode(0);
-    port.setSettings(QStringLiteral("19200,N,8,1"));
-}
 
 QString lockName(const Pty &pty)
 {
@@ -80,8 +67,8 @@ private slots:
     void hostileLockFileIsRefused_data();
     void hostileLockFileIsRefused();
     void lockOfEndedProcessIsReplaced();
+    void lockOfLiveProcessNamesIt_data();
     void lockOfLiveProcessNamesIt();
-    void longQtRecordIsALock();
     void ownLockIsMadeAndRemoved();
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
@@ -179,34 +166,27 @@ void TestPortLocks::lockOfEndedProcessIsReplaced()
     QCOMPARE(lock.readLine().trimmed(), QByteArray::number(qint64(::getpid())));
 }
 
-// Qt's own record, with a long program and host name, is a lock like any.
-void TestPortLocks::longQtRecordIsALock()
+// A lock of a live process, in each layout in use, refuses the port and names it.
+void TestPortLocks::lockOfLiveProcessNamesIt_data()
 {
-    Pty pty;
-    QTemporaryDir dir;
-    QProcess other;
-    other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
-    QVERIFY(other.waitForStarted());
-    writeFile(dir.filePath(lockName(pty)), QByteArray::number(other.processId()) + '\n' + QByteArray(60, 'p') + '\n'
-                      + QByteArray(64, 'h') + "\n3d1219c7c4c5404aaa1f6d2a48adfda4\n566f5a9f-1b16-45ff-ad52-0a54adbe60a2\n");
-    SerialCommControl port(at(pty.devicePath()));
-    port.setLockDirectories({dir.path()});
-    configureAsConsole(port);
-    QVERIFY(!port.setPortOpen(true));
-    QVERIFY2(port.OpenError().endsWith(QStringLiteral("in use by another program (sleep, process %1).").arg(other.processId())),
-             qPrintable(port.OpenError()));
-    other.kill();
-    other.waitForFinished();
+    QTest::addColumn<QByteArray>("layout"); // %1 stands for the process number
+    QTest::newRow("HDB, padded") << QByteArray("%1\n");
+    QTest::newRow("Qt's record, long program and host names")
+            << (QByteArray("%1\n") + QByteArray(60, 'p') + '\n' + QByteArray(64, 'h')
+                + "\n3d1219c7c4c5404aaa1f6d2a48adfda4\n566f5a9f-1b16-45ff-ad52-0a54adbe60a2\n");
 }
 
 void TestPortLocks::lockOfLiveProcessNamesIt()
 {
+    QFETCH(QByteArray, layout);
     Pty pty;
     QTemporaryDir dir;
     QProcess other;
     other.start(QStringLiteral("sleep"), {QStringLiteral("30")});
     QVERIFY(other.waitForStarted());
-    writeFile(dir.filePath(lockName(pty)), QByteArray::number(other.processId()).rightJustified(10, ' ') + '\n');
+    QByteArray content = layout;
+    content.replace("%1", QByteArray::number(other.processId()).rightJustified(10, ' '));
+    writeFile(dir.filePath(lockName(pty)), content);
 
     SerialCommControl port(at(pty.devicePath()));
     port.setLockDirectories({dir.path()});

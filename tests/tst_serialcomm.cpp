@@ -1,5 +1,6 @@
 #include "platform/SerialCommControl.h"
 #include "Pty.h"
+#include "support/PortSetup.h"
 #include "PtySimulator.h"
 #include "Measure.h"
 
@@ -11,21 +12,6 @@
 #include <unistd.h>
 
 namespace {
-PortLocator at(const QString &device)
-{
-    return [device](int) { return PortLookup{device, QString()}; };
-}
-
-
-void configureAsConsole(CommControl &port)
-{
-    port.setCommPort(1);
-    port.setHandshaking(1);
-    port.setInputLen(1);
-    port.setInputMode(0);
-    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
-}
-
 // Commands that differ from each other, so a lost, repeated or reordered one shows.
 QByteArray numberedCommand(int i)
 {
