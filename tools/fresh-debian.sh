@@ -30,6 +30,9 @@ status=0
 unshare --mount --pid --fork --propagation private bash -c '
     set -e
     root="$1"; shift
+    # The root is a mount point of its own, as on a machine, so what runs
+    # inside can make its own namespaces private.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs -o ro sysfs "$root/sys"
     mkdir -p "$root/dev/pts" "$root/dev/shm"
