@@ -215,15 +215,17 @@ void TestFaults::noiseFromTheAdapter()
             postClick(b.form->findChild<QWidget *>(QStringLiteral("StatusHelp")));
         }
     });
-    clicker.start(50);
+    // Often enough that clicks land inside the flood even where it takes
+    // only tens of milliseconds.
+    clicker.start(5);
 
     b.sim->send(noise);
     b.sim->send("\r/SRC~AB\r");
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!clickDelays.isEmpty(), "no click on the help button was handled", 2000);
     clicker.stop();
     QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~AB"));
     QVERIFY(b.form->receiver().RxLine.isEmpty());
-    QVERIFY(!clickDelays.isEmpty());
     for (qint64 delay : clickDelays)
         QVERIFY2(delay < 100, qPrintable(QStringLiteral("a click waited %1 ms during the flood").arg(delay)));
 
