@@ -1,6 +1,6 @@
 #include "ConversationWindow.h"
 
-#include "adapter/DispatchTable.h"
+#include "model/ConsoleReactions.h"
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -73,15 +73,16 @@ QString answerMeaning(const QByteArray &text)
         line.chop(1);
     const QByteArray code = line.left(4);
     const QString data = QString::fromLatin1(line.mid(4));
-    const Dispatch::Row &row = Dispatch::lookup(code);
-    if (!row.code)
+    const Quarvzt::AnswerKind kind = Quarvzt::answerKind(code);
+    if (kind == Quarvzt::AnswerKind::Unknown)
         return QStringLiteral("no answer the console knows");
+    const Quarvzt::Reactions::Row &row = Quarvzt::Reactions::of(kind);
     QString meaning = QString::fromLatin1(row.text);
     if (meaning.startsWith(QLatin1String("<<")) && meaning.endsWith(QLatin1String(">>")))
         meaning = meaning.mid(2, meaning.size() - 4);
     if (meaning.startsWith(QString::fromLatin1(code)))
         meaning = meaning.mid(code.size()).trimmed();
-    if (row.status == Dispatch::Status::PrefixData)
+    if (row.status == Quarvzt::Reactions::Status::PrefixData)
         return meaning + QLatin1Char(' ') + data;
     if (!data.isEmpty())
         meaning += QStringLiteral(": ") + data;

@@ -191,7 +191,7 @@ Stats resetPause(size_t samples)
         rig.form->ui().CloseBtn->pressInCode();
         // The port closes once the adapter's confirmation is handled; nothing
         // on the status line marks that moment, so look every millisecond.
-        runEventLoopUntil([&] { return !rig.form->ui().MSComm1->PortOpen(); }, 3000, 1);
+        runEventLoopUntil([&] { return !rig.form->model().link().isOpen(); }, 3000, 1);
     }
     return statsOf(pauses);
 }

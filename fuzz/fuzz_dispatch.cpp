@@ -1,9 +1,8 @@
 // The receive path without a window: the adapter's bytes assembled into lines
-// and each line's dispatch row, checked against a plain statement of the rules:
-// CR ends a line, LF and '*' are dropped, lines under four characters vanish,
-// and a code takes its own row or, when no row has it, the last. (Inputs stay
+// and each line's kind, checked against a plain statement of the rules: CR
+// ends a line, LF and '*' are dropped, lines under four characters vanish, and
+// a code has its own kind or, when no code of the adapter is it, Unknown. (Inputs stay
 // far below the length at which a line is cut; a test of its own covers that.)
-#include "adapter/DispatchTable.h"
 #include "adapter/ResponseReceiver.h"
 
 #include <cstdint>
@@ -17,16 +16,14 @@ void require(bool condition)
         std::abort();
 }
 
-void requireRowFits(const QByteArray &code)
+void requireKindFits(const QByteArray &code, Quarvzt::AnswerKind kind)
 {
-    const Dispatch::Row &row = Dispatch::lookup(code);
-    if (row.code) {
-        require(code == row.code);
+    if (kind != Quarvzt::AnswerKind::Unknown) {
+        require(code == Quarvzt::answerCode(kind));
         return;
     }
-    require(&row == &Dispatch::fallback());
-    for (const Dispatch::Row &other : Dispatch::kRows)
-        require(!other.code || code != other.code);
+    for (const Quarvzt::AnswerCode &other : Quarvzt::kAnswerCodes)
+        require(code != other.code);
 }
 } // namespace
 
@@ -43,17 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 require(line->text == expected);
                 require(line->code == expected.left(4));
                 require(line->data == expected.mid(4));
-                requireRowFits(line->code);
+                requireKindFits(line->code, line->kind);
             }
-            require(receiver.RxCode == expected.left(4));
             expected.clear();
         } else {
             require(!line);
             if (c != '\n' && c != '*')
                 expected += c;
         }
-        require(receiver.RxLine.size() == expected.size());
+        require(receiver.pendingLine().size() == expected.size());
     }
-    require(receiver.RxLine == expected);
+    require(receiver.pendingLine() == expected);
     return 0;
 }

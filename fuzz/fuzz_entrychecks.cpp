@@ -1,6 +1,6 @@
 // ReadNumber and the five entry checks on arbitrary text: every text gives
 // accepted or one of the checks' own messages, and never a crash or a hang.
-#include "console/EntryChecks.h"
+#include "model/EntryChecks.h"
 
 #include <cmath>
 #include <cstdint>

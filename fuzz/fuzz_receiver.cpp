@@ -1,11 +1,11 @@
 // The console's receive path fed arbitrary bytes in arbitrary chunks, read one
 // or several characters at a time: the line being assembled never holds CR,
 // LF or '*', never outgrows its limit, and nothing crashes.
-#include "console/Form1.h"
-#include "support/RecordingPresenter.h"
+#include "model/ConsoleModel.h"
+#include "adapter/ResponseReceiver.h"
 #include "support/StubCommControl.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,16 +13,15 @@
 
 namespace {
 StubCommControl *port = nullptr;
-Form1 *form = nullptr;
+Quarvzt::ConsoleModel *console = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(*argc, *argv);
+    static QCoreApplication app(*argc, *argv);
     auto comm = std::make_unique<StubCommControl>();
     port = comm.get();
-    form = new Form1(std::move(comm), std::make_unique<RecordingPresenter>());
+    console = new Quarvzt::ConsoleModel(std::move(comm));
     port->setPortOpen(true);
     return 0;
 }
@@ -42,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!port->PortOpen())
             port->setPortOpen(true); // the close confirmation closed it
         port->feed(chunk);
-        const QByteArray &line = form->receiver().RxLine;
+        const QByteArray &line = console->receiver().pendingLine();
         if (line.contains('\r') || line.contains('\n') || line.contains('*'))
             std::abort();
-        if (form->receiver().RxCode.contains('\r') || line.size() > ResponseReceiver::kMaxLine)
+        if (line.size() > ResponseReceiver::kMaxLine)
             std::abort();
     }
     // Only what this input did is kept: nothing may grow from one input to the next.

@@ -35,7 +35,7 @@ void TestEndToEnd::typicalUse()
     // 1-2: open, confirmed by the adapter.
     QVERIFY2(b.open(), qPrintable("no open confirmation; status: " + b.form->ui().StatusBox->text()));
     QCOMPARE(b.buttons(), QStringLiteral("01111"));
-    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
+    QVERIFY(!b.form->model().watchDogTimer().isActive());
     const auto opened = b.sim->commands();
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
     // The simulator stamps a byte when its thread reads it, which can lag the
@@ -51,7 +51,7 @@ void TestEndToEnd::typicalUse()
     QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     QCOMPARE(b.buttons(), QStringLiteral("00000"));
-    QCOMPARE(b.form->ui().MasterTxBtn->Tag, QStringLiteral("Active"));
+    QVERIFY(b.form->model().isActive(Quarvzt::ConsoleModel::Operation::MasterTx));
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(b.buttons(), QStringLiteral("01111"), 1000);
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
@@ -71,7 +71,7 @@ void TestEndToEnd::typicalUse()
     QTest::mouseClick(b.form->ui().CloseBtn, Qt::LeftButton);
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 2000);
-    QVERIFY(!b.form->ui().MSComm1->PortOpen());
+    QVERIFY(!b.form->model().link().isOpen());
     QCOMPARE(b.commandTexts(), std::vector<QByteArray>{"/C\r"});
     QVERIFY(b.messages->messages.isEmpty());
 
@@ -87,7 +87,7 @@ void TestEndToEnd::autoRepeatRunsEvery25ms()
     QVERIFY(b.open());
     b.sim->clearRecords();
     QTest::mouseClick(b.form->ui().AutoRepeat, Qt::LeftButton);
-    QCOMPARE(b.form->autoRepeatValue(), 1);
+    QCOMPARE(b.form->model().autoRepeat(), true);
     QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
 
@@ -120,7 +120,7 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
     b.form->ui().AutoRepeat->setChecked(true);
     QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("<</I81 Quarv/ZT Busy>>"), 2000);
-    QVERIFY(b.form->ui().RetryTimer1->isActive());
+    QVERIFY(b.form->model().retryTimer().isActive());
     QVERIFY(runEventLoopUntil([&] { return b.timesOf("/D").size() >= 2; }, 2000));
     b.form->ui().AutoRepeat->setChecked(false);
 
@@ -133,7 +133,7 @@ void TestEndToEnd::retryFollowsBusyAfter500ms()
 // does; its 5000 ms are the window's own setting (tst_form1).
 void TestEndToEnd::watchdogEndsASilentWait()
 {
-    Form1Timing shortWatchdog;
+    Quarvzt::ConsoleTiming shortWatchdog;
     shortWatchdog.watchDogMs = 300;
     Bench b(shortWatchdog);
     QVERIFY(b.open());
@@ -187,8 +187,8 @@ void TestEndToEnd::portThatCannotBeOpened()
     QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
     QCOMPARE(messages->messages, QStringList{"Comm Port 4 does not exist. Ports present: 1 = /dev/ttyS0."});
     QVERIFY(form.ui().OpenBtn->isEnabled());
-    QVERIFY(!form.ui().WatchDogTimer1->isActive());
-    QVERIFY(!form.ui().MSComm1->PortOpen());
+    QVERIFY(!form.model().watchDogTimer().isActive());
+    QVERIFY(!form.model().link().isOpen());
     QCOMPARE(form.ui().StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
 }
 

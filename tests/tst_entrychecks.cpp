@@ -1,4 +1,4 @@
-#include "console/EntryChecks.h"
+#include "model/EntryChecks.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

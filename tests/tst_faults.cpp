@@ -67,19 +67,20 @@ void TestFaults::deviceGoesAway()
         b.form->ui().AutoRepeat->setChecked(true);
         b.sim->configure([](AdapterModel &m) { m.scriptedAnswers = {"/I81"}; });
         QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(b.form->ui().RetryTimer1->isActive(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.form->model().retryTimer().isActive(), 2000);
     }
 
     b.sim->closeDevice(); // the cable is pulled
     QTRY_VERIFY_WITH_TIMEOUT(lostReports == 1, 2000);
     QCOMPARE(b.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Lost: the device %1 went away>>").arg(b.device));
-    QVERIFY(!b.form->ui().MSComm1->PortOpen());
+    QVERIFY(!b.form->model().link().isOpen());
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
-    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
-    QVERIFY(!b.form->ui().RetryTimer1->isActive());
-    QVERIFY(!b.form->ui().AutoRepeatTimer1->isActive());
-    for (const CommandButton *button : {b.form->ui().MasterTxBtn, b.form->ui().MasterRxBtn, b.form->ui().MasterTxRxBtn})
-        QVERIFY2(button->Tag.isEmpty(), qPrintable(button->objectName()));
+    QVERIFY(!b.form->model().watchDogTimer().isActive());
+    QVERIFY(!b.form->model().retryTimer().isActive());
+    QVERIFY(!b.form->model().autoRepeatTimer().isActive());
+    using O = Quarvzt::ConsoleModel::Operation;
+    for (O o : {O::MasterTx, O::MasterRx, O::MasterTxRx})
+        QVERIFY2(!b.form->model().isActive(o), "an operation stayed active");
 
     // Nothing runs on: no tick, no message, no spinning.
     const double before = cpuSeconds();
@@ -128,8 +129,8 @@ void TestFaults::portHeldByAnotherProgram()
                               .arg(b.device).arg(holder.processId()));
     QVERIFY(b.form->ui().OpenBtn->isEnabled());
     QCOMPARE(b.buttons(), QStringLiteral("10000"));
-    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
-    QVERIFY(!b.form->ui().MSComm1->PortOpen());
+    QVERIFY(!b.form->model().watchDogTimer().isActive());
+    QVERIFY(!b.form->model().link().isOpen());
     QTest::qWait(100);
     QVERIFY(b.sim->commands().empty());
 
@@ -225,7 +226,7 @@ void TestFaults::noiseFromTheAdapter()
     QTRY_VERIFY2_WITH_TIMEOUT(!clickDelays.isEmpty(), "no click on the help button was handled", 2000);
     clicker.stop();
     QCOMPARE(b.form->ui().DataBox->text(), QStringLiteral("~AB"));
-    QVERIFY(b.form->receiver().RxLine.isEmpty());
+    QVERIFY(b.form->model().receiver().pendingLine().isEmpty());
     for (qint64 delay : clickDelays)
         QVERIFY2(delay < 100, qPrintable(QStringLiteral("a click waited %1 ms during the flood").arg(delay)));
 
@@ -255,7 +256,7 @@ void TestFaults::heldLineAnswersEverySlaveRequest()
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~FF"), 5000);
     QTest::qWait(1500); // longer than any run of errors the port tolerates
     QVERIFY(b.sim->receivedBytes().isEmpty());
-    QVERIFY2(b.form->ui().MSComm1->PortOpen(), qPrintable(b.form->ui().StatusBox->text()));
+    QVERIFY2(b.form->model().link().isOpen(), qPrintable(b.form->ui().StatusBox->text()));
 
     b.sim->send("\x11"); // XON
     QTRY_COMPARE_WITH_TIMEOUT(b.sim->commandCount(), size_t(kRequests), 5000);
@@ -279,7 +280,7 @@ void TestFaults::lineWithoutEnd()
     b.messages->whileShown = [&](const QString &) { clickDelays << posted.elapsed(); };
     QTimer clicker;
     connect(&clicker, &QTimer::timeout, this, [&] {
-        longestLine = std::max(longestLine, b.form->receiver().RxLine.size());
+        longestLine = std::max(longestLine, b.form->model().receiver().pendingLine().size());
         posted.start();
         postClick(b.form->findChild<QWidget *>(QStringLiteral("StatusHelp")));
     });
@@ -291,7 +292,7 @@ void TestFaults::lineWithoutEnd()
     b.sim->send("\r/SRC~AB\r");
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 30000);
     clicker.stop();
-    longestLine = std::max(longestLine, b.form->receiver().RxLine.size());
+    longestLine = std::max(longestLine, b.form->model().receiver().pendingLine().size());
     QVERIFY2(longestLine <= ResponseReceiver::kMaxLine, qPrintable(QString::number(longestLine)));
     QCOMPARE(longestStatus, ResponseReceiver::kMaxLine); // the long line, as far as it is kept
     QVERIFY(clickDelays.size() >= 3);

@@ -89,13 +89,13 @@ void TestForm1::initialState()
     Console c;
     Form1 &f = *c.form;
     QCOMPARE(f.windowTitle(), QStringLiteral("Skorvel To Quarv/ZT App"));
-    QVERIFY(f.ui().MasterTxBtn->Tag.isEmpty());
-    QVERIFY(f.ui().MasterRxBtn->Tag.isEmpty());
-    QVERIFY(f.ui().MasterTxRxBtn->Tag.isEmpty());
-    QCOMPARE(f.autoRepeatValue(), 0);
+    using O = Quarvzt::ConsoleModel::Operation;
+    for (O o : {O::MasterTx, O::MasterRx, O::MasterTxRx})
+        QVERIFY(!f.model().isActive(o));
+    QCOMPARE(f.model().autoRepeat(), false);
 
     struct { DeadlineTimer *timer; int interval; } timers[] = {
-        {f.ui().WatchDogTimer1, 5000}, {f.ui().RetryTimer1, 500}, {f.ui().AutoRepeatTimer1, 25}};
+        {&f.model().watchDogTimer(), 5000}, {&f.model().retryTimer(), 500}, {&f.model().autoRepeatTimer(), 25}};
     for (const auto &t : timers) {
         QCOMPARE(t.timer->interval(), t.interval);
         QVERIFY(!t.timer->isActive());
@@ -106,11 +106,11 @@ void TestForm1::initialState()
     QTest::qWait(100);
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->calls.isEmpty());
-    QVERIFY(!f.ui().MSComm1->PortOpen());
+    QVERIFY(!f.model().link().isOpen());
     QVERIFY(c.messages->messages.isEmpty());
-    for (DeadlineTimer *t : {f.ui().WatchDogTimer1, f.ui().RetryTimer1, f.ui().AutoRepeatTimer1})
+    for (DeadlineTimer *t : {&f.model().watchDogTimer(), &f.model().retryTimer(), &f.model().autoRepeatTimer()})
         QVERIFY(!t->isActive());
-    QVERIFY(f.receiver().RxLine.isEmpty());
+    QVERIFY(f.model().receiver().pendingLine().isEmpty());
 }
 
 void TestForm1::pressInCodeRunsHandlerOfDisabledButton()
@@ -124,8 +124,8 @@ void TestForm1::pressInCodeRunsHandlerOfDisabledButton()
 
     f.ui().MasterTxBtn->pressInCode();
     QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
-    QCOMPARE(f.ui().MasterTxBtn->Tag, QStringLiteral("Active"));
-    QVERIFY(f.ui().WatchDogTimer1->isActive());
+    QVERIFY(f.model().isActive(Quarvzt::ConsoleModel::Operation::MasterTx));
+    QVERIFY(f.model().watchDogTimer().isActive());
     QVERIFY(!f.ui().MasterTxBtn->isEnabled());
 }
 
@@ -242,7 +242,7 @@ void TestForm1::statusTextsReachAccessibilityAtOnce()
     PaintCounter paints;
     c.form->ui().StatusBox->installEventFilter(&paints);
 
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     c.port->feed("/MTC\r");
     const QStringList both{"<<Master Tx in Progress>>", "<</MTC I2C Master Tx Complete>>"};
     QCOMPARE(heard, both);

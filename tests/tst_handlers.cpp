@@ -59,9 +59,10 @@ private slots:
 void TestHandlers::openSendsTheOpenSequence()
 {
     ConsoleFixture c;
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     QCOMPARE(c.port->calls, kOpenCalls);
-    QCOMPARE(c.port->writes, kOpenWrites);
+    QCOMPARE(c.port->writes, kOpenWrites.mid(0, 3));
+    QTRY_COMPARE_WITH_TIMEOUT(c.port->writes, kOpenWrites, 1000);
     QCOMPARE(c.timers(), QStringLiteral("W"));
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
@@ -70,9 +71,14 @@ void TestHandlers::openSendsTheOpenSequence()
 
 void TestHandlers::openPausesAfterReset()
 {
+    // The window goes on during the pause: what is posted behind the click
+    // runs before the pause is over.
     ConsoleFixture c;
-    c.form->OpenBtn_Click();
-    QCOMPARE(c.port->writeTimesNs.size(), 5);
+    qsizetype writesWhenPostedRan = -1;
+    QTimer::singleShot(0, this, [&] { writesWhenPostedRan = c.port->writes.size(); });
+    c.form->model().open();
+    QTRY_COMPARE_WITH_TIMEOUT(c.port->writeTimesNs.size(), 5, 1000);
+    QCOMPARE(writesWhenPostedRan, qsizetype(3));
     const qint64 pause = c.port->writeTimesNs[3] - c.port->writeTimesNs[2];
     QVERIFY2(pause >= 20'000'000, qPrintable(QStringLiteral("pause of %1 ns").arg(pause)));
 }
@@ -93,7 +99,7 @@ void TestHandlers::openTakesRoundedPortNumber()
     QFETCH(int, port);
     ConsoleFixture c;
     c.form->ui().ComPortTBx->setText(entry);
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     QCOMPARE(c.port->calls.first(), QStringLiteral("CommPort=%1").arg(port));
 }
 
@@ -101,7 +107,7 @@ void TestHandlers::openSendsOwnAddressAsTyped()
 {
     ConsoleFixture c;
     c.form->ui().QuarvAddress->setText(QStringLiteral("6e"));
-    c.form->OpenBtn_Click();
+    QVERIFY(c.openSent());
     QCOMPARE(c.port->writes.value(3), QByteArray("/I6e\r"));
 }
 
@@ -124,7 +130,7 @@ void TestHandlers::openRefusesEntries()
     ConsoleFixture c;
     c.form->ui().ComPortTBx->setText(comPort);
     c.form->ui().QuarvAddress->setText(own);
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     QCOMPARE(c.messages->messages, QStringList{message});
     QVERIFY(c.port->calls.isEmpty());
     QVERIFY(c.port->writes.isEmpty());
@@ -137,7 +143,7 @@ void TestHandlers::openThatCannotOpenThePort()
 {
     ConsoleFixture c;
     c.port->failOpenWith = QStringLiteral("Could not open Comm Port 1 (/dev/ttyS0): permission denied.");
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     QCOMPARE(c.messages->messages, QStringList{c.port->failOpenWith});
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->droppedWrites.isEmpty());
@@ -145,7 +151,7 @@ void TestHandlers::openThatCannotOpenThePort()
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
 
     c.port->failOpenWith.clear(); // the operator fixes it and tries again
-    c.form->OpenBtn_Click();
+    QVERIFY(c.openSent());
     QCOMPARE(c.port->writes, kOpenWrites);
 }
 
@@ -153,9 +159,9 @@ void TestHandlers::openAgainClosesFirst()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->CloseBtn_Click(); // no confirmation comes
+    c.form->model().close(); // no confirmation comes
     c.clearRecords();
-    c.form->OpenBtn_Click();
+    QVERIFY(c.openSent());
     QCOMPARE(c.port->calls, QStringList{"PortOpen=false"} + kOpenCalls);
     QCOMPARE(c.port->writes, kOpenWrites);
 }
@@ -165,28 +171,28 @@ void TestHandlers::closeAsksTheAdapter()
     ConsoleFixture c;
     c.openLink();
     c.form->ui().AutoRepeat->setChecked(true);
-    c.form->MasterTxBtn_Click();
-    c.form->WatchDogTimer1_Timer(); // time-out: Close alone enabled
-    c.form->ui().WatchDogTimer1->start();
+    c.form->model().masterTx();
+    emit c.form->model().watchDogTimer().timeout(); // time-out: Close alone enabled
+    c.form->model().watchDogTimer().start();
     c.form->ui().DataBox->setText(QStringLiteral("~01"));
     c.clearRecords();
 
-    c.form->CloseBtn_Click();
+    c.form->model().close();
     QCOMPARE(c.port->writes, QList<QByteArray>{"/C\r"});
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
     QCOMPARE(c.form->ui().DataBox->text(), QString());
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
     QCOMPARE(c.timers(), QStringLiteral("W")); // Close leaves the watchdog alone
-    QVERIFY(c.form->ui().MSComm1->PortOpen());
+    QVERIFY(c.form->model().link().isOpen());
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
-    QCOMPARE(c.form->autoRepeatValue(), 1);
+    QCOMPARE(c.form->model().autoRepeat(), true);
 }
 
 void TestHandlers::closeOnClosedPort()
 {
     ConsoleFixture c;
     c.setButtons(QStringLiteral("00001"));
-    c.form->CloseBtn_Click();
+    c.form->model().close();
     QCOMPARE(c.port->droppedWrites, QList<QByteArray>{"/C\r"});
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
@@ -263,7 +269,7 @@ void TestHandlers::masterOperationRefuses()
 
     ConsoleFixture c;
     c.openLink();
-    c.form->ui().MasterTxRxBtn->Tag = "Active";
+    c.makeActive(QStringLiteral("MTxRx"));
     c.form->ui().StatusBox->setText(QStringLiteral("before"));
     c.form->ui().DstSlaveAddr->setText(dst);
     c.form->ui().MTxTextBox->setText(mtxData);
@@ -288,9 +294,9 @@ void TestHandlers::tagsFollowTheLastStart()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
-    c.form->MasterRxBtn_Click();
+    c.form->model().masterRx();
     QCOMPARE(c.tags(), QStringLiteral("|Active|"));
 }
 
@@ -298,9 +304,9 @@ void TestHandlers::refusalKeepsMasterTxTag()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF"));
-    c.form->MasterRxBtn_Click();
+    c.form->model().masterRx();
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
 }
 
@@ -310,11 +316,11 @@ void TestHandlers::masterOperationOnClosedPort()
     ConsoleFixture c;
     c.openLink();
     c.form->ui().AutoRepeat->setChecked(true);
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     c.port->feed("/MTC\r/CCC\r");
     QVERIFY(!c.port->PortOpen());
     c.clearRecords();
-    c.form->AutoRepeatTimer1_Timer();
+    emit c.form->model().autoRepeatTimer().timeout();
     QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
     QCOMPARE(c.timers(), QStringLiteral("W"));
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
@@ -325,13 +331,13 @@ void TestHandlers::masterOperationOnClosedPort()
 void TestHandlers::watchdogTimesOut()
 {
     ConsoleFixture c;
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     c.form->ui().StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
     c.clearRecords();
     QString timersWhileShown;
     c.messages->whileShown = [&](const QString &) { timersWhileShown = c.timers(); };
 
-    c.form->WatchDogTimer1_Timer();
+    emit c.form->model().watchDogTimer().timeout();
     QCOMPARE(c.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(timersWhileShown, QString());
     QCOMPARE(c.buttons(), QStringLiteral("00001"));
@@ -352,17 +358,17 @@ void TestHandlers::oneTimeOutBoxAtATime()
     c.messages->whileShown = [&](const QString &) {
         if (nested++ < 3) {
             c.setButtons(QStringLiteral("00000"));
-            c.form->WatchDogTimer1_Timer();
+            emit c.form->model().watchDogTimer().timeout();
             buttonsAfterNestedTick = c.buttons();
         }
     };
-    c.form->WatchDogTimer1_Timer();
+    emit c.form->model().watchDogTimer().timeout();
     QCOMPARE(c.messages->messages.size(), 1);
     QCOMPARE(nested, 1);
     QCOMPARE(buttonsAfterNestedTick, QStringLiteral("00001"));
 
     // Once it is closed, the next time-out shows its box again.
-    c.form->WatchDogTimer1_Timer();
+    emit c.form->model().watchDogTimer().timeout();
     QCOMPARE(c.messages->messages.size(), 2);
 }
 
@@ -383,7 +389,6 @@ void TestHandlers::ticksDecide_data()
         QTest::addRow("%s repeats MTxRx", timer) << timer << true << "||Active" << txrx << "00000";
         QTest::addRow("%s hands back without AutoRepeat", timer) << timer << false << "Active||" << QList<QByteArray>{} << "01111";
         QTest::addRow("%s hands back with no tag Active", timer) << timer << true << "||" << QList<QByteArray>{} << "01111";
-        QTest::addRow("%s compares the tag exactly", timer) << timer << true << "active||" << QList<QByteArray>{} << "01111";
     }
 }
 
@@ -397,19 +402,18 @@ void TestHandlers::ticksDecide()
 
     ConsoleFixture c;
     c.openLink();
+    const QStringList names{QStringLiteral("MTx"), QStringLiteral("MRx"), QStringLiteral("MTxRx")};
+    c.makeActive(tags.isEmpty() ? QString() : names.value(int(tags.split(QLatin1Char('|')).indexOf(QStringLiteral("Active")))));
+    QCOMPARE(c.tags(), tags);
     c.setButtons(QStringLiteral("00000"));
     c.form->ui().AutoRepeat->setChecked(autoRepeat);
-    const QStringList t = tags.split(QLatin1Char('|'));
-    c.form->ui().MasterTxBtn->Tag = t[0];
-    c.form->ui().MasterRxBtn->Tag = t[1];
-    c.form->ui().MasterTxRxBtn->Tag = t[2];
-    DeadlineTimer *own = timer == QLatin1String("Retry") ? c.form->ui().RetryTimer1 : c.form->ui().AutoRepeatTimer1;
+    DeadlineTimer *own = timer == QLatin1String("Retry") ? &c.form->model().retryTimer() : &c.form->model().autoRepeatTimer();
     own->start();
 
     if (timer == QLatin1String("Retry"))
-        c.form->RetryTimer1_Timer();
+        emit c.form->model().retryTimer().timeout();
     else
-        c.form->AutoRepeatTimer1_Timer();
+        emit c.form->model().autoRepeatTimer().timeout();
 
     QVERIFY(!own->isActive());
     QCOMPARE(c.port->writes, writes);
@@ -422,11 +426,11 @@ void TestHandlers::refusalInRunStartedByTick()
     ConsoleFixture c;
     c.openLink();
     c.form->ui().AutoRepeat->setChecked(true);
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     c.port->feed("/MTC\r");
     c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF")); // edited while it ran
     c.clearRecords();
-    c.form->AutoRepeatTimer1_Timer();
+    emit c.form->model().autoRepeatTimer().timeout();
     QCOMPARE(c.messages->messages, QStringList{"Invalid Destination Slave Address."});
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
@@ -437,17 +441,17 @@ void TestHandlers::autoRepeatReadAtEachStart()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     c.form->ui().AutoRepeat->setChecked(true); // set while it runs: nothing changes yet
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
     c.port->feed("/MTC\r");
-    c.form->AutoRepeatTimer1_Timer();
+    emit c.form->model().autoRepeatTimer().timeout();
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
     c.form->ui().AutoRepeat->setChecked(false); // cleared: the next tick ends it
     c.port->feed("/MTC\r");
     c.clearRecords();
-    c.form->AutoRepeatTimer1_Timer();
+    emit c.form->model().autoRepeatTimer().timeout();
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
 }
@@ -488,7 +492,7 @@ void TestHandlers::pastedControlCharactersCannotSplitCommands()
     QCOMPARE(box->text(), kept);
 
     c.openLink();
-    c.form->MasterTxBtn_Click();
+    c.form->model().masterTx();
     c.port->feed("/MTC\r/STR\r");
     // Three commands, each ended by its one CR, and no control character anywhere else.
     QCOMPARE(c.port->writes.size(), 3);
@@ -553,7 +557,7 @@ void TestHandlers::charactersWithoutAByteAreRefused()
 
     c.openLink();
     if (box == c.form->ui().DstSlaveAddr)
-        c.form->MasterTxBtn_Click();
+        c.form->model().masterTx();
     else
         c.port->feed("/STR\r");
     QVERIFY(!c.port->writes.isEmpty());

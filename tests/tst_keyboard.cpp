@@ -119,9 +119,9 @@ void TestKeyboard::spaceTogglesAutoRepeat()
     QWidget *box = c.form->ui().AutoRepeat;
     box->setFocus(Qt::TabFocusReason);
     QTest::keyClick(box, Qt::Key_Space);
-    QCOMPARE(c.form->autoRepeatValue(), 1);
+    QCOMPARE(c.form->model().autoRepeat(), true);
     QTest::keyClick(box, Qt::Key_Space);
-    QCOMPARE(c.form->autoRepeatValue(), 0);
+    QCOMPARE(c.form->model().autoRepeat(), false);
 }
 
 // The real message box: opened from the keyboard, closed from the keyboard

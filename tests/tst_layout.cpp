@@ -21,7 +21,7 @@ QWidget *child(Form1 &f, const QString &name)
 // Everything a help button must leave as it was.
 QString snapshot(ConsoleFixture &c)
 {
-    QStringList parts{c.buttons(), c.tags(), c.timers(), QString::number(c.form->autoRepeatValue()),
+    QStringList parts{c.buttons(), c.tags(), c.timers(), QString::number(c.form->model().autoRepeat()),
                       QString::number(c.port->writes.size()), QString::number(c.port->PortOpen())};
     for (QLineEdit *e : c.form->findChildren<QLineEdit *>())
         parts << e->objectName() + '=' + e->text();
@@ -270,7 +270,7 @@ void TestLayout::helpTexts()
     QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
     if (operationRunning) {
         c.openLink();
-        c.form->MasterTxBtn_Click();
+        c.form->model().masterTx();
     }
     const QString before = snapshot(c);
     QWidget *help = child(*c.form, button);

@@ -1,4 +1,4 @@
-#include "adapter/DispatchTable.h"
+#include "adapter/Answer.h"
 #include "support/ConsoleFixture.h"
 
 #include <QRandomGenerator>
@@ -35,10 +35,13 @@ void TestReceiver::tableHasItsRowsInOrder()
 {
     const char *expected[] = {"/OCC", "/MTC", "/MRC", "/STC", "/CCC", "/SRC", "/GRC", "/STR", "/SNA", "/I81",
                               "/I83", "/I84", "/I85", "/I88", "/I89", "/I8A", "/I8F", "/I90"};
-    QCOMPARE(Dispatch::kRowCount, int(std::size(expected)) + 1);
-    for (int i = 0; i < int(std::size(expected)); ++i)
-        QCOMPARE(QByteArray(Dispatch::kRows[i].code), QByteArray(expected[i]));
-    QCOMPARE(&Dispatch::lookup("/ZZZ"), &Dispatch::fallback());
+    QCOMPARE(Quarvzt::kAnswerCodeCount, int(std::size(expected)));
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        QCOMPARE(Quarvzt::answerKind(expected[i]), Quarvzt::AnswerKind(i));
+        QCOMPARE(QByteArray(Quarvzt::answerCode(Quarvzt::AnswerKind(i))), QByteArray(expected[i]));
+    }
+    for (const char *other : {"/ZZZ", "/occ", "/OC", "/OCCX", ""})
+        QCOMPARE(Quarvzt::answerKind(other), Quarvzt::AnswerKind::Unknown);
 }
 
 // Before each line: link up, an operation running (four buttons off, watchdog
@@ -95,13 +98,11 @@ void TestReceiver::dispatch()
     ConsoleFixture c;
     c.openLink();
     Form1 &f = *c.form;
+    c.makeActive(activeTag);
     c.setButtons(QStringLiteral("00000"));
-    f.ui().WatchDogTimer1->start();
+    f.model().watchDogTimer().start();
     f.ui().StatusBox->setText(kOld);
     f.ui().DataBox->setText(kOld);
-    f.ui().MasterTxBtn->Tag = activeTag == QLatin1String("MTx") ? "Active" : "";
-    f.ui().MasterRxBtn->Tag = activeTag == QLatin1String("MRx") ? "Active" : "";
-    f.ui().MasterTxRxBtn->Tag = activeTag == QLatin1String("MTxRx") ? "Active" : "";
     const QString tagsBefore = c.tags();
 
     c.port->feed(line);
@@ -110,23 +111,23 @@ void TestReceiver::dispatch()
     QCOMPARE(f.ui().DataBox->text(), data);
     QCOMPARE(c.buttons(), buttons);
     QCOMPARE(c.timers(), timers);
-    QCOMPARE(f.ui().MSComm1->PortOpen(), portOpen);
+    QCOMPARE(f.model().link().isOpen(), portOpen);
     QCOMPARE(c.port->writes, writes);
     QCOMPARE(c.tags(), tagsBefore);
-    QCOMPARE(f.autoRepeatValue(), 0);
+    QCOMPARE(f.model().autoRepeat(), false);
     QVERIFY(c.messages->messages.isEmpty());
-    QVERIFY(f.receiver().RxLine.isEmpty());
+    QVERIFY(f.model().receiver().pendingLine().isEmpty());
 }
 
 void TestReceiver::lineOverSeveralEvents()
 {
     ConsoleFixture c;
     c.openLink();
-    c.form->ui().MasterRxBtn->Tag = "Active";
+    c.makeActive(QStringLiteral("MRx"));
     c.port->feed("/MR");
     c.port->feed("C~0");
-    QCOMPARE(c.form->receiver().RxLine, QByteArray("/MRC~0"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+    QCOMPARE(c.form->model().receiver().pendingLine(), QByteArray("/MRC~0"));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
     c.port->feed("1\r");
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"));
     QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
@@ -182,7 +183,7 @@ void TestReceiver::shortLinesLeaveNoTrace()
     ConsoleFixture c;
     c.openLink();
     c.setButtons(QStringLiteral("00000"));
-    c.form->ui().WatchDogTimer1->start();
+    c.form->model().watchDogTimer().start();
     c.form->ui().StatusBox->setText(kOld);
     c.form->ui().DataBox->setText(kOld);
     c.port->feed(input);
@@ -190,7 +191,7 @@ void TestReceiver::shortLinesLeaveNoTrace()
     QCOMPARE(c.form->ui().DataBox->text(), kOld);
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QVERIFY(c.form->receiver().RxLine.isEmpty());
+    QVERIFY(c.form->model().receiver().pendingLine().isEmpty());
 }
 
 void TestReceiver::partialLineSurvivesCloseAndReopen()
@@ -198,9 +199,9 @@ void TestReceiver::partialLineSurvivesCloseAndReopen()
     ConsoleFixture c;
     c.openLink();
     c.port->feed("/SR");
-    c.form->CloseBtn_Click();
+    c.form->model().close();
     c.port->setPortOpen(false);
-    c.form->OpenBtn_Click();
+    c.form->model().open();
     c.port->feed("C~05\r");
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~05"));
 }
@@ -210,7 +211,7 @@ void TestReceiver::closeConfirmationEndsTheLoop()
     ConsoleFixture c;
     c.openLink();
     c.port->feed("/CCC\r/SRC~01\r");
-    QVERIFY(!c.form->ui().MSComm1->PortOpen());
+    QVERIFY(!c.form->model().link().isOpen());
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
     QCOMPARE(c.form->ui().DataBox->text(), QString());
 }
@@ -240,11 +241,11 @@ void TestReceiver::lineNeverHoldsDroppedCharacters()
         if (!c.port->PortOpen())
             c.port->setPortOpen(true);
         c.port->feed(chunk);
-        const QByteArray &line = c.form->receiver().RxLine;
+        const QByteArray &line = c.form->model().receiver().pendingLine();
         QVERIFY2(!line.contains('\r') && !line.contains('\n') && !line.contains('*'), line.toHex().constData());
-        c.form->ui().WatchDogTimer1->stop();
-        c.form->ui().RetryTimer1->stop();
-        c.form->ui().AutoRepeatTimer1->stop();
+        c.form->model().watchDogTimer().stop();
+        c.form->model().retryTimer().stop();
+        c.form->model().autoRepeatTimer().stop();
     }
 }
 
@@ -265,8 +266,8 @@ void TestReceiver::severalCharactersPerRead()
     c.openLink();
     c.port->readSize = readSize;
     QStringList statuses;
+    c.makeActive(QStringLiteral("MRx"));
     connect(c.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
-    c.form->ui().MasterRxBtn->Tag = "Active";
     c.port->feed("/SRC~01\r*/GR");
     c.port->feed("C~02\r\n/STR\r/MRC~03~04\r/CCC\r/SRC~05\r");
     QCOMPARE(statuses, (QStringList{"/SRC Slave Rx Data = ~01", "/GRC Gen. Call Slave Rx Data = ~02", "<</STR Slave Tx Request>>",
@@ -287,13 +288,13 @@ void TestReceiver::overlongLineKeepsItsStart()
     const QByteArray block(256 * 1024, 'A');
     for (int i = 0; i < 8; ++i)
         c.port->feed(block);
-    QCOMPARE(c.form->receiver().RxLine.size(), ResponseReceiver::kMaxLine);
-    QVERIFY(c.form->receiver().RxLine.startsWith("/ZZZAAAA"));
+    QCOMPARE(c.form->model().receiver().pendingLine().size(), ResponseReceiver::kMaxLine);
+    QVERIFY(c.form->model().receiver().pendingLine().startsWith("/ZZZAAAA"));
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
 
     c.port->feed("\r");
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/ZZZ") + QString(ResponseReceiver::kMaxLine - 4, QLatin1Char('A')));
-    QVERIFY(c.form->receiver().RxLine.isEmpty());
+    QVERIFY(c.form->model().receiver().pendingLine().isEmpty());
     c.port->feed("/SRC~01\r");
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));
     QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));

@@ -88,7 +88,7 @@ void TestSoak::slaveRequestFloodAtLineRate()
     clock.start();
     while (clock.elapsed() < kFloodMs) {
         QTest::qWait(1000);
-        QVERIFY2(b.form->ui().MSComm1->PortOpen(), qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(b.form->ui().StatusBox->text())));
+        QVERIFY2(b.form->model().link().isOpen(), qPrintable(QStringLiteral("after %1 ms: %2").arg(clock.elapsed()).arg(b.form->ui().StatusBox->text())));
     }
     b.sim->setFlood(false);
     const size_t requests = b.sim->floodRequests();
@@ -101,7 +101,7 @@ void TestSoak::slaveRequestFloodAtLineRate()
     QCOMPARE(answers.size(), requests);
     for (const QByteArray &a : answers)
         QCOMPARE(a, QByteArray("/S~00~01~02\r"));
-    QVERIFY(b.form->ui().MSComm1->PortOpen());
+    QVERIFY(b.form->model().link().isOpen());
     qInfo("%zu requests in %d s, %zu answers at line rate, the rest after the flood", requests, kFloodMs / 1000, answeredAtLineRate);
 }
 

@@ -11,7 +11,7 @@ namespace {
 // The real window and the real COM port, with a recording message box.
 struct ComBench
 {
-    explicit ComBench(Form1Timing timing = Form1Timing())
+    explicit ComBench(Quarvzt::ConsoleTiming timing = Quarvzt::ConsoleTiming())
     {
         auto box = std::make_unique<RecordingPresenter>();
         messages = box.get();
@@ -66,7 +66,7 @@ void TestWinComm::openThenMasterOperations()
 
     QTest::mouseClick(b.form->ui().CloseBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(b.status(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.form->ui().MSComm1->PortOpen(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.form->model().link().isOpen(), 1000);
     QVERIFY(b.messages->messages.isEmpty());
 }
 
@@ -99,7 +99,7 @@ void TestWinComm::slaveTransmitRequestIsAnswered()
 
 void TestWinComm::watchdogEndsASilentWait()
 {
-    Form1Timing timing;
+    Quarvzt::ConsoleTiming timing;
     timing.watchDogMs = 500;
     ComBench b(timing);
     QVERIFY(b.open());
@@ -118,8 +118,8 @@ void TestWinComm::portThatDoesNotExist()
     const QString message = b.messages->messages.first();
     QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 97 (COM97): ")), qPrintable(message));
     QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
-    QVERIFY(!b.form->ui().MSComm1->PortOpen());
-    QVERIFY(!b.form->ui().WatchDogTimer1->isActive());
+    QVERIFY(!b.form->model().link().isOpen());
+    QVERIFY(!b.form->model().watchDogTimer().isActive());
 }
 
 QTEST_MAIN(TestWinComm)

@@ -2,23 +2,18 @@
 
 std::optional<ResponseReceiver::Line> ResponseReceiver::take(char raw)
 {
-    // Each keeps a one-character buffer of its own, so no character allocates.
-    RxRawChar.resize(1);
-    RxRawChar[0] = raw;
-    const bool dropped = raw == '\r' || raw == '\n' || raw == '*';
-    RxChar.resize(dropped ? 0 : 1);
-    if (!dropped) {
-        RxChar[0] = raw;
-        if (RxLine.size() < kMaxLine)
-            RxLine += raw;
-    }
-    if (raw != '\r')
+    if (raw == '\n' || raw == '*')
         return std::nullopt;
-
-    RxCode = RxLine.left(4);
+    if (raw != '\r') {
+        if (m_line.size() < kMaxLine)
+            m_line += raw;
+        return std::nullopt;
+    }
     std::optional<Line> complete;
-    if (RxCode.size() >= 4)
-        complete = Line{RxLine, RxCode, RxLine.mid(4)};
-    RxLine.clear();
+    if (m_line.size() >= 4) {
+        const QByteArray code = m_line.left(4);
+        complete = Line{Quarvzt::answerKind(code), m_line, code, m_line.mid(4)};
+    }
+    m_line.clear();
     return complete;
 }

@@ -1,20 +1,17 @@
 #pragma once
 
+#include "Answer.h"
+
 #include <QByteArray>
 
 #include <optional>
 
-// Assembles the adapter's characters into response lines. The state lasts as
-// long as the window, across events and across closing and reopening the port.
+// Assembles the adapter's characters into answers. The state lasts as long as
+// its owner, across events and across closing and reopening the port.
 class ResponseReceiver
 {
 public:
-    struct Line
-    {
-        QByteArray text; // the whole line, without CR, LF and '*'
-        QByteArray code; // its first four characters
-        QByteArray data; // the rest
-    };
+    using Line = Quarvzt::Answer;
 
     // No answer of the adapter comes near this; a longer line keeps its first
     // kMaxLine characters and drops the rest up to its CR, so a stream without
@@ -25,8 +22,9 @@ public:
     // this CR ends one of at least four characters; shorter lines are dropped.
     std::optional<Line> take(char raw);
 
-    QByteArray RxRawChar;
-    QByteArray RxChar;
-    QByteArray RxLine;
-    QByteArray RxCode;
+    // What has come of the line under way.
+    const QByteArray &pendingLine() const { return m_line; }
+
+private:
+    QByteArray m_line;
 };

@@ -3,15 +3,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-// A command button with a text tag and a Click that code can raise too: press
-// in code runs the Click handler whether the button is enabled or not.
+// A command button with a Click that code can raise too: press in code runs
+// the Click handler whether the button is enabled or not.
 class CommandButton : public QPushButton
 {
     Q_OBJECT
 public:
     CommandButton(const QString &caption, QWidget *parent);
-
-    QString Tag;
 
     void pressInCode() { emit Click(); }
 

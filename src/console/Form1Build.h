@@ -5,17 +5,14 @@
 
 #include <vector>
 
-class CommControl;
 class CommandButton;
-class DeadlineTimer;
 class EntryBox;
 class QCheckBox;
 class QLabel;
 class QWidget;
 class TextBox;
 
-// What the window is made of. The builder makes the controls; the window adds
-// its timers and serial control.
+// What the window is made of.
 struct Form1Controls
 {
     CommandButton *OpenBtn = nullptr;
@@ -34,10 +31,6 @@ struct Form1Controls
     TextBox *DataBox = nullptr;
     std::vector<QLabel *> labels;
     std::vector<CommandButton *> helpButtons; // in the order of the help texts
-    DeadlineTimer *WatchDogTimer1 = nullptr;
-    DeadlineTimer *RetryTimer1 = nullptr;
-    DeadlineTimer *AutoRepeatTimer1 = nullptr;
-    CommControl *MSComm1 = nullptr;
 };
 
 namespace Form1Build {

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QTimer>
+#include <QtTest>
 
 #include <memory>
 
@@ -34,10 +35,17 @@ struct ConsoleFixture
         form = std::make_unique<Form1>(std::move(comm), std::move(box));
     }
 
+    // Open pressed and its commands sent after the reset pause.
+    bool openSent()
+    {
+        form->model().open();
+        return QTest::qWaitFor([&] { return !port->writes.isEmpty() && port->writes.last() == "/O\r"; }, 2000);
+    }
+
     // Open pressed and confirmed: the link is up, records cleared.
     void openLink()
     {
-        form->OpenBtn_Click();
+        QVERIFY2(openSent(), "the open command was not sent after the reset pause");
         port->feed("/OCC\r");
         clearRecords();
     }
@@ -60,20 +68,38 @@ struct ConsoleFixture
             all[i]->setEnabled(flags[i] == QLatin1Char('1'));
     }
 
+    // Which operation is active, as "Active||" for master transmit.
     QString tags() const
     {
-        return form->ui().MasterTxBtn->Tag + QLatin1Char('|') + form->ui().MasterRxBtn->Tag + QLatin1Char('|') + form->ui().MasterTxRxBtn->Tag;
+        using O = Quarvzt::ConsoleModel::Operation;
+        const auto tag = [this](O o) { return form->model().isActive(o) ? QStringLiteral("Active") : QString(); };
+        return tag(O::MasterTx) + QLatin1Char('|') + tag(O::MasterRx) + QLatin1Char('|') + tag(O::MasterTxRx);
+    }
+
+    // Makes "MTx", "MRx" or "MTxRx" the active operation (none for anything
+    // else) as its start does, leaving nothing else of that start: no timer
+    // runs and the records are cleared. Lines and buttons are the caller's.
+    void makeActive(const QString &operation)
+    {
+        if (operation == QLatin1String("MTx"))
+            form->model().masterTx();
+        else if (operation == QLatin1String("MRx"))
+            form->model().masterRx();
+        else if (operation == QLatin1String("MTxRx"))
+            form->model().masterTxRx();
+        form->model().watchDogTimer().stop();
+        clearRecords();
     }
 
     // Which timers run, as "W" (watchdog), "R" (retry) and "A" (auto-repeat).
     QString timers() const
     {
         QString s;
-        if (form->ui().WatchDogTimer1->isActive())
+        if (form->model().watchDogTimer().isActive())
             s += QLatin1Char('W');
-        if (form->ui().RetryTimer1->isActive())
+        if (form->model().retryTimer().isActive())
             s += QLatin1Char('R');
-        if (form->ui().AutoRepeatTimer1->isActive())
+        if (form->model().autoRepeatTimer().isActive())
             s += QLatin1Char('A');
         return s;
     }

@@ -22,7 +22,7 @@
 // of a pseudo-terminal; every port number leads to the current simulator.
 struct SimBench
 {
-    explicit SimBench(Form1Timing timing = Form1Timing()) : sim(std::make_unique<PtySimulator>())
+    explicit SimBench(Quarvzt::ConsoleTiming timing = Quarvzt::ConsoleTiming()) : sim(std::make_unique<PtySimulator>())
     {
         device = sim->devicePath();
         auto box = std::make_unique<RecordingPresenter>();

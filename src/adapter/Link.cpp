@@ -1,0 +1,93 @@
+#include "Link.h"
+
+#include "CommandSet.h"
+
+#include "platform/CommControl.h"
+#include "platform/DeadlineTimer.h"
+
+namespace Quarvzt {
+
+Link::Link(std::unique_ptr<CommControl> port, QObject *parent)
+    : QObject(parent), m_port(std::move(port)), m_resetPause(new DeadlineTimer(kResetPauseMs, this))
+{
+    connect(m_resetPause, &DeadlineTimer::timeout, this, &Link::resetPassed);
+    if (m_port) {
+        connect(m_port.get(), &CommControl::OnComm, this, &Link::readArrived);
+        connect(m_port.get(), &CommControl::PortLost, this, [this](const QString &device) {
+            m_resetPause->stop();
+            emit portLost(device);
+        });
+        connect(m_port.get(), &CommControl::OutputDropped, this, &Link::outputDropped);
+    }
+}
+
+Link::~Link()
+{
+    if (m_port) {
+        m_port->disconnect(this);
+        m_port->setPortOpen(false);
+    }
+}
+
+bool Link::open(int portNumber, const QByteArray &ownAddress)
+{
+    m_resetPause->stop();
+    if (m_port->PortOpen())
+        m_port->setPortOpen(false);
+    m_port->setCommPort(portNumber);
+    m_port->setHandshaking(CommControl::comXOnXoff);
+    m_port->setInputLen(1);
+    m_port->setInputMode(0);
+    m_port->setSettings(QStringLiteral("19200,N,8,1"));
+    if (!m_port->setPortOpen(true))
+        return false;
+    m_ownAddress = ownAddress;
+    CommandSet::SendResetCommand(*m_port);
+    m_resetPause->start();
+    return true;
+}
+
+void Link::resetPassed()
+{
+    m_resetPause->stop();
+    CommandSet::SendOwnAddress(*m_port, m_ownAddress);
+    CommandSet::SendOpenLink(*m_port);
+    emit openSent();
+}
+
+QString Link::openError() const { return m_port->OpenError(); }
+bool Link::isOpen() const { return m_port->PortOpen(); }
+int Link::portNumber() const { return m_port->CommPort(); }
+bool Link::isResetting() const { return m_resetPause->isActive(); }
+
+void Link::closePort()
+{
+    m_resetPause->stop();
+    m_port->setPortOpen(false);
+}
+
+void Link::sendCloseLink() { CommandSet::SendCloseLink(*m_port); }
+void Link::sendDestination(const QByteArray &address) { CommandSet::SendDestination(*m_port, address); }
+void Link::sendMasterTx(const QByteArray &data) { CommandSet::SendMasterTx(*m_port, data); }
+void Link::sendMasterTxRx(const QByteArray &data) { CommandSet::SendMasterTxRx(*m_port, data); }
+void Link::sendMasterRx(const QByteArray &bytesToRead) { CommandSet::SendMasterRx(*m_port, bytesToRead); }
+void Link::sendSlaveTx(const QByteArray &data) { CommandSet::SendSlaveTx(*m_port, data); }
+
+void Link::readArrived()
+{
+    while (m_port->InBufferCount() != 0) {
+        // One read may give more than one character; each is taken in turn,
+        // and a closed port (the close confirmation) ends the read.
+        const QByteArray raw = m_port->Input();
+        if (raw.isEmpty())
+            break;
+        for (const char c : raw) {
+            if (auto line = m_receiver.take(c))
+                emit answered(*line, DeadlineTimer::nowNs());
+            if (!m_port->PortOpen())
+                return;
+        }
+    }
+}
+
+} // namespace Quarvzt
