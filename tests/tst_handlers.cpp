@@ -21,6 +21,7 @@ class TestHandlers : public QObject
 
 private slots:
     void openSendsTheOpenSequence();
+    void openPausesAfterReset_data();
     void openPausesAfterReset();
     void openTakesRoundedPortNumber_data();
     void openTakesRoundedPortNumber();
@@ -69,18 +70,29 @@ void TestHandlers::openSendsTheOpenSequence()
     QVERIFY(c.messages->messages.isEmpty());
 }
 
+void TestHandlers::openPausesAfterReset_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::newRow("reset leaves at once") << 0;
+    QTest::newRow("reset held by the driver for 30 ms") << 30;
+}
+
 void TestHandlers::openPausesAfterReset()
 {
-    // The window goes on during the pause: what is posted behind the click
-    // runs before the pause is over.
+    // The pause counts from when the reset has left the driver, and the
+    // window goes on during it: what is posted behind the click runs first.
+    QFETCH(int, heldMs);
     ConsoleFixture c;
     qsizetype writesWhenPostedRan = -1;
     QTimer::singleShot(0, this, [&] { writesWhenPostedRan = c.port->writes.size(); });
+    c.port->unsent = heldMs > 0 ? 3 : 0;
+    QTimer::singleShot(heldMs, this, [&] { c.port->unsent = 0; });
     c.form->model().open();
+    QCOMPARE(c.port->writes.size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(c.port->writeTimesNs.size(), 5, 1000);
     QCOMPARE(writesWhenPostedRan, qsizetype(3));
     const qint64 pause = c.port->writeTimesNs[3] - c.port->writeTimesNs[2];
-    QVERIFY2(pause >= 20'000'000, qPrintable(QStringLiteral("pause of %1 ns").arg(pause)));
+    QVERIFY2(pause >= (heldMs + 20) * 1'000'000LL, qPrintable(QStringLiteral("pause of %1 ns").arg(pause)));
 }
 
 void TestHandlers::openTakesRoundedPortNumber_data()

@@ -15,9 +15,18 @@ Link::Link(std::unique_ptr<CommControl> port, QObject *parent)
         connect(m_port.get(), &CommControl::OnComm, this, &Link::readArrived);
         connect(m_port.get(), &CommControl::PortLost, this, [this](const QString &device) {
             m_resetPause->stop();
+            m_awaitingReset = false;
             emit portLost(device);
         });
         connect(m_port.get(), &CommControl::OutputDropped, this, &Link::outputDropped);
+        // The pause counts from when the reset has left, not from when it
+        // was handed to the driver.
+        connect(m_port.get(), &CommControl::Sent, this, [this](qint64 sentNs) {
+            if (m_awaitingReset) {
+                m_awaitingReset = false;
+                m_resetPause->startFrom(sentNs);
+            }
+        });
     }
 }
 
@@ -32,6 +41,7 @@ Link::~Link()
 bool Link::open(int portNumber, const QByteArray &ownAddress)
 {
     m_resetPause->stop();
+    m_awaitingReset = false;
     if (m_port->PortOpen())
         m_port->setPortOpen(false);
     m_port->setCommPort(portNumber);
@@ -43,7 +53,8 @@ bool Link::open(int portNumber, const QByteArray &ownAddress)
         return false;
     m_ownAddress = ownAddress;
     CommandSet::SendResetCommand(*m_port);
-    m_resetPause->start();
+    m_awaitingReset = true;
+    m_port->notifyWhenSent();
     return true;
 }
 
@@ -58,11 +69,12 @@ void Link::resetPassed()
 QString Link::openError() const { return m_port->OpenError(); }
 bool Link::isOpen() const { return m_port->PortOpen(); }
 int Link::portNumber() const { return m_port->CommPort(); }
-bool Link::isResetting() const { return m_resetPause->isActive(); }
+bool Link::isResetting() const { return m_awaitingReset || m_resetPause->isActive(); }
 
 void Link::closePort()
 {
     m_resetPause->stop();
+    m_awaitingReset = false;
     m_port->setPortOpen(false);
 }
 

@@ -31,7 +31,8 @@ public:
 
     // Opens Comm Port portNumber (closing it first if it is open) at the
     // adapter's line settings and sends the reset; the own address and the
-    // open-link command follow once the reset pause has passed (openSent).
+    // open-link command follow kResetPauseMs after the reset has left
+    // (openSent).
     // False when the port cannot be opened: openError() says why.
     bool open(int portNumber, const QByteArray &ownAddress);
     QString openError() const;
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<CommControl> m_port;
     ResponseReceiver m_receiver;
     DeadlineTimer *m_resetPause;
+    bool m_awaitingReset = false; // the reset is on its way out
     QByteArray m_ownAddress;
 };
 

@@ -4,14 +4,16 @@
 #include <QObject>
 #include <QString>
 
+class QTimer;
+
 // The serial communications control of the window: every byte to and from the
 // adapter passes through it. Text is one byte per character (Latin-1) both ways.
 class CommControl : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
-    ~CommControl() override = default;
+    explicit CommControl(QObject *parent = nullptr);
+    ~CommControl() override;
 
     // The values of setHandshaking.
     enum Handshaking { comNone = 0, comXOnXoff = 1, comRTS = 2, comRTSXOnXOff = 3 };
@@ -37,6 +39,11 @@ public:
     virtual int InBufferCount() const = 0;
     virtual QByteArray Input() = 0;
 
+    // Raises Sent once, from the event loop, when everything written so far
+    // has left: the control's queue and the driver's buffer are empty. A
+    // close before then cancels it.
+    void notifyWhenSent();
+
 signals:
     // Characters have arrived; raised from the event loop, never inside a write.
     void OnComm();
@@ -46,4 +53,17 @@ signals:
     // The line has been held so long that writes were dropped: count of them
     // since the queue last ran empty.
     void OutputDropped(int count);
+    // What notifyWhenSent waited for; steadyNs (DeadlineTimer::nowNs()) is
+    // when the control saw it.
+    void Sent(qint64 steadyNs);
+
+protected:
+    // Written and not yet on the wire as far as can be known: the control's
+    // own queue and what the driver reports it still holds.
+    virtual qint64 unsentBytes() const = 0;
+
+private:
+    void checkSent();
+
+    QTimer *m_sentCheck = nullptr;
 };

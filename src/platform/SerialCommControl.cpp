@@ -406,6 +406,11 @@ qint64 SerialCommControl::OutBufferCount() const
     return m_out.size() - m_outSent;
 }
 
+qint64 SerialCommControl::unsentBytes() const
+{
+    return OutBufferCount() + kernelOutputQueue(m_fd);
+}
+
 // Writes what the line takes now.
 void SerialCommControl::writeQueued()
 {

@@ -61,6 +61,9 @@ public:
     // Where lock files are looked for and made (the system's lock folders by default).
     void setLockDirectories(const QStringList &directories) { m_lockDirectories = directories; }
 
+protected:
+    qint64 unsentBytes() const override;
+
 private:
     struct Drain;
 

@@ -274,6 +274,14 @@ qint64 WinCommControl::OutBufferCount() const
     return m_queued;
 }
 
+qint64 WinCommControl::unsentBytes() const
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    const qint64 inDriver = PortOpen() && ClearCommError(m_handle, &errors, &status) ? qint64(status.cbOutQue) : 0;
+    return m_queued + inDriver;
+}
+
 // The line took that much of the write on its way.
 void WinCommControl::taken(DWORD sent)
 {

@@ -44,6 +44,9 @@ public:
     QByteArray Input() override;
     qint64 OutBufferCount() const;
 
+protected:
+    qint64 unsentBytes() const override;
+
 private:
     bool applyLineSettings();
     void startRead();

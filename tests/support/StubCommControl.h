@@ -38,8 +38,12 @@ public:
     QStringList calls;                // settings and open/close, in order
     QString failOpenWith;             // non-empty: the next opens fail with this reason
     int readSize = 1;                 // characters one Input gives at most; 0: all waiting
+    qint64 unsent = 0;                // bytes the line has not taken yet, as the driver would say
     // Every write, open or not, in a record that outlives the control.
     std::shared_ptr<QList<QByteArray>> journal = std::make_shared<QList<QByteArray>>();
+
+protected:
+    qint64 unsentBytes() const override { return unsent; }
 
 private:
     bool m_open = false;
