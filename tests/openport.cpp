@@ -15,8 +15,7 @@ int main(int argc, char *argv[])
     const QString device = QString::fromLocal8Bit(argv[1]);
     SerialCommControl port([device](int) { return PortLookup{device, QString()}; });
     port.setCommPort(1);
-    port.setHandshaking(1);
-    port.setSettings(QStringLiteral("19200,N,8,1"));
+    port.setLineSettings(LineSettings::adapter());
     if (!port.setPortOpen(true)) {
         std::printf("%s\n", qPrintable(port.OpenError()));
         return 1;

@@ -7,7 +7,7 @@
 
 namespace {
 const QList<QByteArray> kOpenWrites{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
-const QStringList kOpenCalls{"CommPort=1", "Handshaking=1", "InputLen=1", "InputMode=0", "Settings=19200,N,8,1", "PortOpen=true"};
+const QStringList kOpenCalls{"CommPort=1", "Settings=19200,N,8,1,XOnXOff", "PortOpen=true"};
 
 CommandButton *buttonNamed(Form1 &f, const QString &name)
 {

@@ -40,8 +40,6 @@ class TestSerialComm : public QObject
     Q_OBJECT
 
 private slots:
-    void settingsText_data();
-    void settingsText();
     void deviceSeesLineSettings();
     void everyByteLeavesUnchanged();
     void everyByteArrivesUnchanged();
@@ -57,37 +55,6 @@ private slots:
     void closeFinishesCommandBehindFullBuffer_data();
     void closeFinishesCommandBehindFullBuffer();
 };
-
-void TestSerialComm::settingsText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<int>("baud");
-    QTest::addColumn<int>("dataBits");
-
-    QTest::newRow("the console's settings") << "19200,N,8,1" << true << 19200 << 8;
-    QTest::newRow("lower-case parity, two stop bits") << "9600,e,7,2" << true << 9600 << 7;
-    QTest::newRow("one and a half stop bits") << "1200,O,5,1.5" << true << 1200 << 5;
-    QTest::newRow("missing field") << "19200,N,8" << false << 0 << 0;
-    QTest::newRow("unknown parity") << "19200,X,8,1" << false << 0 << 0;
-    QTest::newRow("nine data bits") << "19200,N,9,1" << false << 0 << 0;
-    QTest::newRow("baud not a number") << "fast,N,8,1" << false << 0 << 0;
-    QTest::newRow("empty") << "" << false << 0 << 0;
-}
-
-void TestSerialComm::settingsText()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, valid);
-    QFETCH(int, baud);
-    QFETCH(int, dataBits);
-    LineSettings s;
-    QCOMPARE(LineSettings::parse(text, &s), valid);
-    if (valid) {
-        QCOMPARE(s.baud, baud);
-        QCOMPARE(s.dataBits, dataBits);
-    }
-}
 
 void TestSerialComm::deviceSeesLineSettings()
 {
@@ -127,23 +94,17 @@ void TestSerialComm::everyByteArrivesUnchanged()
     SerialCommControl port(at(pty.devicePath()));
     configureAsConsole(port);
     QVERIFY(port.setPortOpen(true));
-    QSignalSpy onComm(&port, &CommControl::OnComm);
+    QByteArray got;
+    int arrivals = 0;
+    connect(&port, &CommControl::Received, this, [&](const QByteArray &bytes) {
+        got += bytes;
+        ++arrivals;
+    });
 
     const QByteArray bytes = allBytesButFlowControl();
     pty.write(bytes);
-    QByteArray got;
-    QElapsedTimer clock;
-    clock.start();
-    while (got.size() < bytes.size() && clock.elapsed() < 3000) {
-        if (port.InBufferCount() == 0) {
-            onComm.wait(200);
-            continue;
-        }
-        const QByteArray one = port.Input();
-        QCOMPARE(one.size(), 1); // InputLen 1: one character per read
-        got += one;
-    }
-    QVERIFY2(!onComm.isEmpty(), "no arrival event was raised");
+    QTRY_VERIFY2_WITH_TIMEOUT(got.size() >= bytes.size(), "not every byte arrived", 3000);
+    QVERIFY(arrivals >= 1);
     QCOMPARE(got, bytes);
 }
 
@@ -168,16 +129,18 @@ void TestSerialComm::closedPortReadsNothingAndDropsWrites()
     Pty pty;
     SerialCommControl port(at(pty.devicePath()));
     configureAsConsole(port);
-    QCOMPARE(port.InBufferCount(), 0);
+    QSignalSpy received(&port, &CommControl::Received);
     port.Output("/C\r");
-    QVERIFY(port.Input().isEmpty());
 
     QVERIFY(port.setPortOpen(true));
+    QVERIFY(pty.readAvailable(20, 100).isEmpty()); // the write to the closed port is gone
     pty.write("/OCC\r");
-    QTRY_VERIFY_WITH_TIMEOUT(port.InBufferCount() == 5, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 2000);
+    QCOMPARE(received.first().first().toByteArray(), QByteArray("/OCC\r"));
     QVERIFY(port.setPortOpen(false));
-    QCOMPARE(port.InBufferCount(), 0);
-    QVERIFY(pty.readAvailable(20, 100).isEmpty());
+    pty.write("/CCC\r");
+    QTest::qWait(100);
+    QCOMPARE(received.count(), 1);
 }
 
 void TestSerialComm::openFailsCleanly_data()
@@ -205,8 +168,8 @@ void TestSerialComm::openFailsCleanly()
     QVERIFY(!port.PortOpen());
     for (const QString &m : mentions)
         QVERIFY2(port.OpenError().contains(m), qPrintable(port.OpenError()));
-    port.Output("/C\r");
-    QCOMPARE(port.InBufferCount(), 0);
+    port.Output("/C\r"); // harmless on the closed port
+    QVERIFY(!port.PortOpen());
 }
 
 void TestSerialComm::farSideClosedEndsInClosedPort()
@@ -228,9 +191,10 @@ void TestSerialComm::farSideClosedEndsInClosedPort()
     QVERIFY2(used < 0.2, qPrintable(QStringLiteral("%1 s of CPU in 1 s after the loss").arg(used)));
     QCOMPARE(lost.count(), 1);
     QVERIFY(lost.first().first().toString().contains(devicePath));
+    QVERIFY2(!lost.first().at(1).toString().isEmpty(), "the loss came without its reason");
 
     port.Output("/C\r"); // harmless on the closed port
-    QCOMPARE(port.InBufferCount(), 0);
+    QVERIFY(!port.PortOpen());
 }
 
 // XOFF from the adapter: every write is refused for now, for as long as it

@@ -209,15 +209,15 @@ void TestSimulator::simulatorOnItsOwnCanBeOpened()
 
     SerialCommControl port([device](int) { return PortLookup{device, QString()}; });
     port.setCommPort(1);
-    port.setHandshaking(1);
-    port.setInputLen(0);
-    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    port.setLineSettings(LineSettings::adapter());
+    QByteArray got;
+    connect(&port, &CommControl::Received, this, [&](const QByteArray &bytes) { got += bytes; });
     for (int round = 0; round < 2; ++round) {
+        got.clear();
         QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
         for (const QByteArray &w : {QByteArray("\x12"), QByteArray("\x12"), QByteArray("\x12"), QByteArray("/I6E\r"), QByteArray("/O\r")})
             port.Output(w);
-        QByteArray got;
-        QTRY_VERIFY_WITH_TIMEOUT((got += port.Input()).contains("/OCC\r"), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(got.contains("/OCC\r"), 3000);
         QCOMPARE(got, QByteArray("/OCC\r"));
         QVERIFY(port.setPortOpen(false));
         QTest::qWait(100);

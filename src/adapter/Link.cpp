@@ -12,11 +12,11 @@ Link::Link(std::unique_ptr<CommControl> port, QObject *parent)
 {
     connect(m_resetPause, &DeadlineTimer::timeout, this, &Link::resetPassed);
     if (m_port) {
-        connect(m_port.get(), &CommControl::OnComm, this, &Link::readArrived);
-        connect(m_port.get(), &CommControl::PortLost, this, [this](const QString &device) {
+        connect(m_port.get(), &CommControl::Received, this, &Link::received);
+        connect(m_port.get(), &CommControl::PortLost, this, [this](const QString &device, const QString &reason) {
             m_resetPause->stop();
             m_awaitingReset = false;
-            emit portLost(device);
+            emit portLost(device, reason);
         });
         connect(m_port.get(), &CommControl::OutputDropped, this, &Link::outputDropped);
         // The pause counts from when the reset has left, not from when it
@@ -45,10 +45,7 @@ bool Link::open(int portNumber, const QByteArray &ownAddress)
     if (m_port->PortOpen())
         m_port->setPortOpen(false);
     m_port->setCommPort(portNumber);
-    m_port->setHandshaking(CommControl::comXOnXoff);
-    m_port->setInputLen(1);
-    m_port->setInputMode(0);
-    m_port->setSettings(QStringLiteral("19200,N,8,1"));
+    m_port->setLineSettings(LineSettings::adapter());
     if (!m_port->setPortOpen(true))
         return false;
     m_ownAddress = ownAddress;
@@ -85,20 +82,15 @@ void Link::sendMasterTxRx(const QByteArray &data) { CommandSet::SendMasterTxRx(*
 void Link::sendMasterRx(const QByteArray &bytesToRead) { CommandSet::SendMasterRx(*m_port, bytesToRead); }
 void Link::sendSlaveTx(const QByteArray &data) { CommandSet::SendSlaveTx(*m_port, data); }
 
-void Link::readArrived()
+void Link::received(const QByteArray &bytes)
 {
-    while (m_port->InBufferCount() != 0) {
-        // One read may give more than one character; each is taken in turn,
-        // and a closed port (the close confirmation) ends the read.
-        const QByteArray raw = m_port->Input();
-        if (raw.isEmpty())
-            break;
-        for (const char c : raw) {
-            if (auto line = m_receiver.take(c))
-                emit answered(*line, DeadlineTimer::nowNs());
-            if (!m_port->PortOpen())
-                return;
-        }
+    // Each character in turn; a closed port (the close confirmation) ends
+    // the arrival, and what came behind it is not the adapter's any more.
+    for (const char c : bytes) {
+        if (auto line = m_receiver.take(c))
+            emit answered(*line, DeadlineTimer::nowNs());
+        if (!m_port->PortOpen())
+            return;
     }
 }
 

@@ -56,12 +56,12 @@ signals:
     // The own address and the open-link command have gone out.
     void openSent();
     // The device went away; the port is closed now.
-    void portLost(const QString &device);
+    void portLost(const QString &device, const QString &reason);
     // The line was held so long that commands were dropped.
     void outputDropped(int count);
 
 private:
-    void readArrived();
+    void received(const QByteArray &bytes);
     void resetPassed();
 
     std::unique_ptr<CommControl> m_port;

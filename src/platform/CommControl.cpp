@@ -13,6 +13,38 @@ CommControl::CommControl(QObject *parent) : QObject(parent) {}
 
 CommControl::~CommControl() = default;
 
+void CommControl::setCommPort(int number)
+{
+    if (!PortOpen())
+        m_commPort = number;
+}
+
+void CommControl::setLineSettings(const LineSettings &settings)
+{
+    m_settings = settings;
+    if (PortOpen())
+        applyLineSettings();
+}
+
+void CommControl::failOpen(const QString &device, const QString &problem)
+{
+    m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3").arg(m_commPort).arg(device, problem);
+}
+
+QString CommControl::findDevice(const PortLocator &locator)
+{
+    m_openError.clear();
+    const PortLookup where = locator ? locator(m_commPort) : PortLookup{};
+    if (where.device.isEmpty())
+        m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;
+    return where.device;
+}
+
+void CommControl::reportLost(const QString &device, const QString &reason)
+{
+    QMetaObject::invokeMethod(this, [this, device, reason] { emit PortLost(device, reason); }, Qt::QueuedConnection);
+}
+
 void CommControl::notifyWhenSent()
 {
     if (!m_sentCheck) {

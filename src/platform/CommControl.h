@@ -1,13 +1,17 @@
 #pragma once
 
+#include "LineSettings.h"
+#include "SerialPortMap.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 class QTimer;
 
-// The serial communications control of the window: every byte to and from the
-// adapter passes through it. Text is one byte per character (Latin-1) both ways.
+// The serial communications control: every byte to and from the adapter
+// passes through it. Text is one byte per character (Latin-1) both ways.
+// What arrives is pushed to the owner as it comes; nothing here waits.
 class CommControl : public QObject
 {
     Q_OBJECT
@@ -15,20 +19,17 @@ public:
     explicit CommControl(QObject *parent = nullptr);
     ~CommControl() override;
 
-    // The values of setHandshaking.
-    enum Handshaking { comNone = 0, comXOnXoff = 1, comRTS = 2, comRTSXOnXOff = 3 };
-
     virtual bool PortOpen() const = 0;
     // Opening can fail; then the port stays closed and OpenError() says why.
     virtual bool setPortOpen(bool open) = 0;
-    virtual QString OpenError() const = 0;
+    QString OpenError() const { return m_openError; }
 
-    virtual void setCommPort(int number) = 0;
-    virtual int CommPort() const = 0;
-    virtual void setHandshaking(int mode) = 0;
-    virtual void setInputLen(int length) = 0;
-    virtual void setInputMode(int mode) = 0;
-    virtual bool setSettings(const QString &settings) = 0;
+    // Taken while the port is closed; the next open uses it.
+    void setCommPort(int number);
+    int CommPort() const { return m_commPort; }
+    // Taken at once, also while open.
+    void setLineSettings(const LineSettings &settings);
+    const LineSettings &lineSettings() const { return m_settings; }
 
     // While the line is held, writes wait in order, up to this many bytes;
     // a write beyond that is dropped whole (no command needs so much).
@@ -36,8 +37,6 @@ public:
 
     // A write to a closed port is dropped.
     virtual void Output(const QByteArray &text) = 0;
-    virtual int InBufferCount() const = 0;
-    virtual QByteArray Input() = 0;
 
     // Raises Sent once, from the event loop, when everything written so far
     // has left: the control's queue and the driver's buffer are empty. A
@@ -45,11 +44,12 @@ public:
     void notifyWhenSent();
 
 signals:
-    // Characters have arrived; raised from the event loop, never inside a write.
-    void OnComm();
-    // The device went away while open; the port is closed now. Raised once per
-    // loss, with the device's name.
-    void PortLost(const QString &device);
+    // Characters have arrived, in order; raised from the event loop, never
+    // inside a write.
+    void Received(const QByteArray &bytes);
+    // The device went away while open; the port is closed now. Raised once
+    // per loss, with the device's name and what the system said.
+    void PortLost(const QString &device, const QString &reason);
     // The line has been held so long that writes were dropped: count of them
     // since the queue last ran empty.
     void OutputDropped(int count);
@@ -61,9 +61,24 @@ protected:
     // Written and not yet on the wire as far as can be known: the control's
     // own queue and what the driver reports it still holds.
     virtual qint64 unsentBytes() const = 0;
+    // Puts the line settings on the open device.
+    virtual bool applyLineSettings() = 0;
+
+    // The open failure texts both systems give. Each open starts with
+    // findDevice: the device the port number leads to, or empty with the
+    // reason set; then failOpen gives "Could not open Comm Port N (device): "
+    // and the problem.
+    QString findDevice(const PortLocator &locator);
+    void failOpen(const QString &device, const QString &problem);
+    void setOpenError(const QString &text) { m_openError = text; }
+    // Tells of a lost device from the event loop, after the caller has closed.
+    void reportLost(const QString &device, const QString &reason);
 
 private:
     void checkSent();
 
+    int m_commPort = 1;
+    LineSettings m_settings;
+    QString m_openError;
     QTimer *m_sentCheck = nullptr;
 };

@@ -2,17 +2,21 @@
 
 #include <QString>
 
-// A settings text such as "19200,N,8,1": baud, parity, data bits, stop bits.
+// How a serial line runs: baud, parity, data bits, stop bits and flow control.
 struct LineSettings
 {
     enum class Parity { None, Even, Odd, Mark, Space };
     enum class StopBits { One, OneAndHalf, Two };
+    enum class FlowControl { None, XOnXOff, RtsCts, RtsCtsAndXOnXOff };
 
     int baud = 9600;
     Parity parity = Parity::None;
     int dataBits = 8;
     StopBits stopBits = StopBits::One;
+    FlowControl flow = FlowControl::None;
 
-    static bool parse(const QString &text, LineSettings *out);
+    // What the adapter speaks: 19200 baud, 8N1, XON/XOFF.
+    static LineSettings adapter() { return {19200, Parity::None, 8, StopBits::One, FlowControl::XOnXOff}; }
+
     bool operator==(const LineSettings &other) const;
 };

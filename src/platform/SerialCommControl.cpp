@@ -100,11 +100,6 @@ bool SerialCommControl::PortOpen() const
     return m_fd >= 0;
 }
 
-QString SerialCommControl::OpenError() const
-{
-    return m_openError;
-}
-
 bool SerialCommControl::applyLineSettings()
 {
     if (m_fd < 0)
@@ -118,13 +113,13 @@ bool SerialCommControl::applyLineSettings()
 #ifdef CMSPAR
     t.c_cflag &= ~tcflag_t(CMSPAR);
 #endif
-    switch (m_settings.dataBits) {
+    switch (lineSettings().dataBits) {
     case 5: t.c_cflag |= CS5; break;
     case 6: t.c_cflag |= CS6; break;
     case 7: t.c_cflag |= CS7; break;
     default: t.c_cflag |= CS8; break;
     }
-    switch (m_settings.parity) {
+    switch (lineSettings().parity) {
     case LineSettings::Parity::None: break;
     case LineSettings::Parity::Even: t.c_cflag |= PARENB; break;
     case LineSettings::Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
@@ -137,23 +132,23 @@ bool SerialCommControl::applyLineSettings()
 #endif
     }
     // POSIX has no one and a half stop bits; the UART gives it for two with five data bits.
-    if (m_settings.stopBits != LineSettings::StopBits::One)
+    if (lineSettings().stopBits != LineSettings::StopBits::One)
         t.c_cflag |= CSTOPB;
     // Only XON restarts held output (no IXANY), or the adapter's answers
     // would overrun it.
     t.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-    switch (m_handshaking) {
-    case comXOnXoff: t.c_iflag |= IXON | IXOFF; break;
-    case comRTS: t.c_cflag |= CRTSCTS; break;
-    case comRTSXOnXOff:
+    switch (lineSettings().flow) {
+    case LineSettings::FlowControl::XOnXOff: t.c_iflag |= IXON | IXOFF; break;
+    case LineSettings::FlowControl::RtsCts: t.c_cflag |= CRTSCTS; break;
+    case LineSettings::FlowControl::RtsCtsAndXOnXOff:
         t.c_cflag |= CRTSCTS;
         t.c_iflag |= IXON | IXOFF;
         break;
-    default: break;
+    case LineSettings::FlowControl::None: break;
     }
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    const speed_t speed = speedCode(m_settings.baud).value_or(B19200);
+    const speed_t speed = speedCode(lineSettings().baud).value_or(B19200);
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
     return ::tcsetattr(m_fd, TCSANOW, &t) == 0;
@@ -183,9 +178,7 @@ QString SerialCommControl::openFailure(const QString &device, int error) const
     case EBUSY: reason = QStringLiteral("the port is in use by another program"); break;
     default: reason = QStringLiteral("the port could not be opened"); break;
     }
-    return QStringLiteral("Could not open Comm Port %1 (%2): %3 (%4).")
-            .arg(m_commPort)
-            .arg(device, reason, systemError(error));
+    return QStringLiteral("%1 (%2).").arg(reason, systemError(error));
 }
 
 bool SerialCommControl::setPortOpen(bool open)
@@ -197,19 +190,14 @@ bool SerialCommControl::setPortOpen(bool open)
     if (m_fd >= 0)
         return true;
 
-    m_openError.clear();
-    const PortLookup where = m_locator ? m_locator(m_commPort) : PortLookup{};
-    if (where.device.isEmpty()) {
-        m_openError = where.error.isEmpty()
-                ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort)
-                : where.error;
+    const QString device = findDevice(m_locator);
+    if (device.isEmpty())
         return false;
-    }
-    const QString device = where.device;
     m_device = device;
-    const QString inUse = QStringLiteral("Could not open Comm Port %1 (%2): the port is in use by another program")
-                                  .arg(m_commPort)
-                                  .arg(device);
+    const auto inUse = [this, &device](const QString &holders) {
+        failOpen(device, holders.isEmpty() ? QStringLiteral("the port is in use by another program.")
+                                           : QStringLiteral("the port is in use by another program (%1).").arg(holders));
+    };
 
     // Closed a moment ago with a command still on its way: the port is still
     // ours, and that command goes on ahead of what comes now.
@@ -222,13 +210,11 @@ bool SerialCommControl::setPortOpen(bool open)
 
     const PortHolders::LockCheck locks = PortHolders::checkLockFiles(device, m_lockDirectories);
     if (locks.outcome == PortHolders::LockCheck::Outcome::Held) {
-        m_openError = QStringLiteral("%1 (%2).").arg(inUse, locks.holder.describe());
+        inUse(locks.holder.describe());
         return false;
     }
     if (locks.outcome == PortHolders::LockCheck::Outcome::Refused) {
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3; remove it if no program uses the port.")
-                              .arg(m_commPort)
-                              .arg(device, locks.problem);
+        failOpen(device, QStringLiteral("%1; remove it if no program uses the port.").arg(locks.problem));
         return false;
     }
 
@@ -243,20 +229,18 @@ bool SerialCommControl::setPortOpen(bool open)
             for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
                 holders << h.describe();
             if (!holders.isEmpty()) {
-                m_openError = QStringLiteral("%1 (%2).").arg(inUse, holders.join(QLatin1String("; ")));
+                inUse(holders.join(QLatin1String("; ")));
                 return false;
             }
         }
-        m_openError = openFailure(device, error);
+        failOpen(device, openFailure(device, error));
         return false;
     }
     termios original {};
     if (::tcgetattr(fd, &original) != 0) {
         const int error = errno;
         ::close(fd);
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): it is not a serial port (%3).")
-                              .arg(m_commPort)
-                              .arg(device, systemError(error));
+        failOpen(device, QStringLiteral("it is not a serial port (%1).").arg(systemError(error)));
         return false;
     }
     m_fd = fd;
@@ -265,22 +249,18 @@ bool SerialCommControl::setPortOpen(bool open)
     if (!m_lock.take(device, m_lockDirectories)) {
         const PortHolders::LockCheck now = PortHolders::checkLockFiles(device, m_lockDirectories);
         releaseDescriptor();
-        m_openError = now.outcome == PortHolders::LockCheck::Outcome::Held
-                ? QStringLiteral("%1 (%2).").arg(inUse, now.holder.describe())
-                : inUse + QLatin1Char('.');
+        inUse(now.outcome == PortHolders::LockCheck::Outcome::Held ? now.holder.describe() : QString());
         return false;
     }
     if (!applyLineSettings()) {
         const int error = errno;
         releaseDescriptor();
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): the line settings were refused (%3).")
-                              .arg(m_commPort)
-                              .arg(device, systemError(error));
+        failOpen(device, QStringLiteral("the line settings were refused (%1).").arg(systemError(error)));
         return false;
     }
     if (const std::optional<QString> holders = otherHolders(device)) {
         releaseDescriptor();
-        m_openError = holders->isEmpty() ? inUse + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(inUse, *holders);
+        inUse(*holders);
         return false;
     }
     watchDescriptor();
@@ -316,59 +296,17 @@ std::optional<QString> SerialCommControl::otherHolders(const QString &device)
     return std::nullopt;
 }
 
-void SerialCommControl::setCommPort(int number)
-{
-    if (m_fd < 0)
-        m_commPort = number;
-}
-
-int SerialCommControl::CommPort() const
-{
-    return m_commPort;
-}
-
-void SerialCommControl::setHandshaking(int mode)
-{
-    m_handshaking = mode;
-    applyLineSettings();
-}
-
-void SerialCommControl::setInputLen(int length)
-{
-    m_inputLen = length < 0 ? 0 : length;
-}
-
-void SerialCommControl::setInputMode(int)
-{
-    // Text and binary mode both carry one byte per character here.
-}
-
-bool SerialCommControl::setSettings(const QString &settings)
-{
-    LineSettings parsed;
-    if (!LineSettings::parse(settings, &parsed) || !speedCode(parsed.baud))
-        return false;
-    m_settings = parsed;
-    applyLineSettings();
-    return true;
-}
-
 void SerialCommControl::readAvailable()
 {
     if (m_fd < 0)
         return;
-    if (m_inRead == m_in.size()) {
-        m_in.clear();
-        m_inRead = 0;
-    }
-    qsizetype got = 0;
-    bool gone = false;
+    QByteArray got;
+    QString gone;
     char buffer[4096];
-    while (got < kReadPerEvent) {
+    while (got.size() < kReadPerEvent) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
-            m_in.append(buffer, n);
-            got += n;
+            got.append(buffer, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -376,13 +314,15 @@ void SerialCommControl::readAvailable()
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         // End of file or an error: a hang-up, or a device that has gone.
-        gone = got == 0 && (deviceGone() || m_errors.countNow());
+        const QString reason = n == 0 ? QStringLiteral("hang-up") : systemError(errno);
+        if (got.isEmpty() && (deviceGone() || m_errors.countNow()))
+            gone = reason;
         break;
     }
-    if (got > 0)
-        emit OnComm();
-    if (gone && m_fd >= 0)
-        loseDevice();
+    if (!got.isEmpty())
+        emit Received(got);
+    if (!gone.isEmpty() && m_fd >= 0)
+        loseDevice(gone);
 }
 
 void SerialCommControl::Output(const QByteArray &text)
@@ -445,7 +385,7 @@ void SerialCommControl::writeQueued()
             return;
         }
         if (deviceGone() || m_errors.countNow()) {
-            loseDevice();
+            loseDevice(QStringLiteral("the device stopped answering"));
             return;
         }
         if (m_writable)
@@ -478,8 +418,6 @@ void SerialCommControl::releaseDescriptor()
     m_fd = -1;
     m_restore.reset();
     m_lock.release();
-    m_in.clear();
-    m_inRead = 0;
 }
 
 void SerialCommControl::closePort()
@@ -500,7 +438,7 @@ void SerialCommControl::closePort()
     drain->fd = std::exchange(m_fd, -1);
     drain->restore = std::exchange(m_restore, std::nullopt);
     drain->lock = std::move(m_lock);
-    drain->baud = m_settings.baud > 0 ? m_settings.baud : 19200;
+    drain->baud = lineSettings().baud > 0 ? lineSettings().baud : 19200;
     if (onItsWay) {
         drain->commandLength = m_writeLengths.front();
         drain->rest = m_out.mid(m_outSent, qsizetype(m_writeLengths.front()) - m_headSent);
@@ -521,8 +459,6 @@ void SerialCommControl::closePort()
 
     m_readable.reset();
     m_writable.reset();
-    m_in.clear();
-    m_inRead = 0;
     dropQueuedOutput();
     drainStep(d);
 }
@@ -622,26 +558,6 @@ void SerialCommControl::finishDrainsNow()
     }
 }
 
-int SerialCommControl::InBufferCount() const
-{
-    return m_fd >= 0 ? int(qMin<qint64>(m_in.size() - m_inRead, 0x7fff)) : 0;
-}
-
-QByteArray SerialCommControl::Input()
-{
-    if (m_fd < 0)
-        return QByteArray();
-    const qsizetype available = m_in.size() - m_inRead;
-    const qsizetype count = m_inputLen == 0 ? available : qMin<qsizetype>(m_inputLen, available);
-    const QByteArray taken = m_in.mid(m_inRead, count);
-    m_inRead += count;
-    if (m_inRead == m_in.size()) {
-        m_in.clear();
-        m_inRead = 0;
-    }
-    return taken;
-}
-
 bool SerialCommControl::deviceGone() const
 {
     if (m_fd < 0)
@@ -653,10 +569,10 @@ bool SerialCommControl::deviceGone() const
     return ::tcgetattr(m_fd, &t) != 0;
 }
 
-void SerialCommControl::loseDevice()
+void SerialCommControl::loseDevice(const QString &reason)
 {
     const QString device = m_device;
     dropQueuedOutput(); // nothing is on its way to a device that is gone
     releaseDescriptor();
-    QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
+    reportLost(device, reason);
 }

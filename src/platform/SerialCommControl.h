@@ -41,18 +41,8 @@ public:
 
     bool PortOpen() const override;
     bool setPortOpen(bool open) override;
-    QString OpenError() const override;
-
-    void setCommPort(int number) override;
-    int CommPort() const override;
-    void setHandshaking(int mode) override;
-    void setInputLen(int length) override;
-    void setInputMode(int mode) override;
-    bool setSettings(const QString &settings) override;
 
     void Output(const QByteArray &text) override;
-    int InBufferCount() const override;
-    QByteArray Input() override;
     // Bytes handed to Output that the line has not taken yet.
     qint64 OutBufferCount() const;
     // Closed ports still finishing a command in the background.
@@ -63,19 +53,20 @@ public:
 
 protected:
     qint64 unsentBytes() const override;
+    bool applyLineSettings() override;
 
 private:
     struct Drain;
 
-    bool applyLineSettings();
     bool deviceGone() const;
     std::optional<QString> otherHolders(const QString &device);
+    // What stopped the open, with the system's word for it.
     QString openFailure(const QString &device, int error) const;
     void watchDescriptor();
     void readAvailable();
     void writeQueued();
     void dropQueuedOutput();
-    void loseDevice();
+    void loseDevice(const QString &reason);
     void closePort();
     void releaseDescriptor();
     bool adoptDrain(const QString &device);
@@ -85,11 +76,6 @@ private:
 
     PortLocator m_locator;
     QStringList m_lockDirectories = PortHolders::lockDirectories();
-    int m_commPort = 1;
-    int m_handshaking = 0;
-    int m_inputLen = 0;
-    LineSettings m_settings;
-    QString m_openError;
     QString m_device;
     ErrorRun m_errors;
 
@@ -98,10 +84,6 @@ private:
     PortHolders::OwnLock m_lock;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QSocketNotifier> m_writable;
-
-    // Received and not read yet: m_in from m_inRead on.
-    QByteArray m_in;
-    qsizetype m_inRead = 0;
 
     // Output the line has not taken yet, in order: m_out from m_outSent on,
     // made of whole writes whose lengths are in m_writeLengths.

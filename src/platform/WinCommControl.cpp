@@ -33,54 +33,32 @@ WinCommControl::~WinCommControl()
     CloseHandle(m_write.hEvent);
 }
 
-void WinCommControl::setCommPort(int number)
-{
-    if (!PortOpen())
-        m_commPort = number;
-}
-
-void WinCommControl::setHandshaking(int mode)
-{
-    m_handshaking = mode;
-    if (PortOpen())
-        applyLineSettings();
-}
-
-bool WinCommControl::setSettings(const QString &settings)
-{
-    LineSettings parsed;
-    if (!LineSettings::parse(settings, &parsed))
-        return false;
-    m_settings = parsed;
-    if (PortOpen())
-        applyLineSettings();
-    return true;
-}
-
 bool WinCommControl::applyLineSettings()
 {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(m_handle, &dcb))
         return false;
-    dcb.BaudRate = DWORD(m_settings.baud);
-    dcb.ByteSize = BYTE(m_settings.dataBits);
-    switch (m_settings.parity) {
+    dcb.BaudRate = DWORD(lineSettings().baud);
+    dcb.ByteSize = BYTE(lineSettings().dataBits);
+    switch (lineSettings().parity) {
     case LineSettings::Parity::None: dcb.Parity = NOPARITY; break;
     case LineSettings::Parity::Even: dcb.Parity = EVENPARITY; break;
     case LineSettings::Parity::Odd: dcb.Parity = ODDPARITY; break;
     case LineSettings::Parity::Mark: dcb.Parity = MARKPARITY; break;
     case LineSettings::Parity::Space: dcb.Parity = SPACEPARITY; break;
     }
-    dcb.fParity = m_settings.parity != LineSettings::Parity::None;
-    switch (m_settings.stopBits) {
+    dcb.fParity = lineSettings().parity != LineSettings::Parity::None;
+    switch (lineSettings().stopBits) {
     case LineSettings::StopBits::One: dcb.StopBits = ONESTOPBIT; break;
     case LineSettings::StopBits::OneAndHalf: dcb.StopBits = ONE5STOPBITS; break;
     case LineSettings::StopBits::Two: dcb.StopBits = TWOSTOPBITS; break;
     }
     dcb.fBinary = TRUE;
-    const bool software = m_handshaking == comXOnXoff || m_handshaking == comRTSXOnXOff;
-    const bool hardware = m_handshaking == comRTS || m_handshaking == comRTSXOnXOff;
+    using Flow = LineSettings::FlowControl;
+    const Flow flow = lineSettings().flow;
+    const bool software = flow == Flow::XOnXOff || flow == Flow::RtsCtsAndXOnXOff;
+    const bool hardware = flow == Flow::RtsCts || flow == Flow::RtsCtsAndXOnXOff;
     // Only XON restarts output the adapter has held with XOFF.
     dcb.fOutX = software;
     dcb.fInX = software;
@@ -108,14 +86,11 @@ bool WinCommControl::setPortOpen(bool open)
     if (PortOpen())
         return true;
 
-    m_openError.clear();
-    const PortLookup where = m_locator ? m_locator(m_commPort) : PortLookup{};
-    if (where.device.isEmpty()) {
-        m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;
+    const QString device = findDevice(m_locator);
+    if (device.isEmpty())
         return false;
-    }
-    m_device = where.device;
-    const QString path = QStringLiteral("\\\\.\\") + where.device;
+    m_device = device;
+    const QString path = QStringLiteral("\\\\.\\") + device;
     // No sharing: a port another program holds is refused by the system itself.
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -129,9 +104,7 @@ bool WinCommControl::setPortOpen(bool open)
         case ERROR_SHARING_VIOLATION: reason = QStringLiteral("the port is in use by another program"); break;
         default: reason = QStringLiteral("the port could not be opened"); break;
         }
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3 (%4).")
-                              .arg(m_commPort)
-                              .arg(where.device, reason, systemMessage(error));
+        failOpen(device, QStringLiteral("%1 (%2).").arg(reason, systemMessage(error)));
         return false;
     }
     m_handle = h;
@@ -140,9 +113,7 @@ bool WinCommControl::setPortOpen(bool open)
         const DWORD error = GetLastError();
         CloseHandle(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
-        m_openError = QStringLiteral("Could not open Comm Port %1 (%2): the port could not be set up (%3).")
-                              .arg(m_commPort)
-                              .arg(where.device, systemMessage(error));
+        failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
         return false;
     }
     PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -171,12 +142,12 @@ void WinCommControl::startRead()
         if (error == ERROR_IO_PENDING) {
             m_reading = true;
             if (!m_input.isEmpty())
-                QMetaObject::invokeMethod(this, &CommControl::OnComm, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this] { deliverInput(); }, Qt::QueuedConnection);
             return;
         }
         m_reading = false;
         if (meansGone(error) || m_errors.countNow()) {
-            loseDevice();
+            loseDevice(error);
             return;
         }
     }
@@ -195,7 +166,7 @@ void WinCommControl::readDone()
             return;
         }
         if (meansGone(error) || m_errors.countNow()) {
-            loseDevice();
+            loseDevice(error);
             return;
         }
         startRead();
@@ -217,8 +188,16 @@ void WinCommControl::readDone()
         CloseHandle(now.hEvent);
     }
     startRead();
-    if (PortOpen() && !m_input.isEmpty())
-        emit OnComm();
+    deliverInput();
+}
+
+void WinCommControl::deliverInput()
+{
+    if (!PortOpen() || m_input.isEmpty())
+        return;
+    QByteArray got;
+    got.swap(m_input);
+    emit Received(got);
 }
 
 bool WinCommControl::meansGone(DWORD error)
@@ -236,21 +215,6 @@ bool WinCommControl::meansGone(DWORD error)
     default:
         return false;
     }
-}
-
-int WinCommControl::InBufferCount() const
-{
-    return PortOpen() ? int(qMin<qsizetype>(m_input.size(), 0x7fff)) : 0;
-}
-
-QByteArray WinCommControl::Input()
-{
-    if (!PortOpen())
-        return QByteArray();
-    const qsizetype n = m_inputLen == 0 ? m_input.size() : qMin<qsizetype>(m_inputLen, m_input.size());
-    const QByteArray read = m_input.left(n);
-    m_input.remove(0, n);
-    return read;
 }
 
 void WinCommControl::Output(const QByteArray &text)
@@ -313,7 +277,7 @@ void WinCommControl::startWrite()
             return;
         }
         if (meansGone(error) || m_errors.countNow()) {
-            loseDevice();
+            loseDevice(error);
             return;
         }
     }
@@ -333,7 +297,7 @@ void WinCommControl::writeDone()
             return;
         m_writing = false;
         if (meansGone(error)) {
-            loseDevice();
+            loseDevice(error);
             return;
         }
     } else {
@@ -347,7 +311,7 @@ void WinCommControl::finishCommandOnItsWay()
 {
     if (!m_writing || m_output.empty())
         return;
-    const int baud = m_settings.baud > 0 ? m_settings.baud : 19200;
+    const int baud = lineSettings().baud > 0 ? lineSettings().baud : 19200;
     const DWORD budgetMs = DWORD(m_output.front().size() * 10 * 1000 / baud + 1 + kCloseGraceMs);
     if (WaitForSingleObject(m_write.hEvent, budgetMs) != WAIT_OBJECT_0)
         CancelIo(m_handle);
@@ -377,7 +341,7 @@ void WinCommControl::closePort()
     m_input.clear();
 }
 
-void WinCommControl::loseDevice()
+void WinCommControl::loseDevice(DWORD error)
 {
     const QString device = m_device;
     m_writing = false;
@@ -385,5 +349,5 @@ void WinCommControl::loseDevice()
     m_queued = 0;
     m_dropped = 0;
     closePort();
-    QMetaObject::invokeMethod(this, [this, device] { emit PortLost(device); }, Qt::QueuedConnection);
+    reportLost(device, systemMessage(error));
 }

@@ -30,25 +30,16 @@ public:
 
     bool PortOpen() const override { return m_handle != INVALID_HANDLE_VALUE; }
     bool setPortOpen(bool open) override;
-    QString OpenError() const override { return m_openError; }
-
-    void setCommPort(int number) override;
-    int CommPort() const override { return m_commPort; }
-    void setHandshaking(int mode) override;
-    void setInputLen(int length) override { m_inputLen = length < 0 ? 0 : length; }
-    void setInputMode(int) override {}
-    bool setSettings(const QString &settings) override;
 
     void Output(const QByteArray &text) override;
-    int InBufferCount() const override;
-    QByteArray Input() override;
     qint64 OutBufferCount() const;
 
 protected:
     qint64 unsentBytes() const override;
+    bool applyLineSettings() override;
 
 private:
-    bool applyLineSettings();
+    void deliverInput();
     void startRead();
     void readDone();
     void startWrite();
@@ -56,15 +47,10 @@ private:
     void writeDone();
     void finishCommandOnItsWay();
     void closePort();
-    void loseDevice();
+    void loseDevice(DWORD error);
     static bool meansGone(DWORD error);
 
     PortLocator m_locator;
-    int m_commPort = 1;
-    int m_handshaking = 0;
-    int m_inputLen = 0;
-    LineSettings m_settings;
-    QString m_openError;
     QString m_device;
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;

@@ -15,8 +15,5 @@ inline PortLocator at(const QString &device)
 inline void configureAsConsole(CommControl &port)
 {
     port.setCommPort(1);
-    port.setHandshaking(CommControl::comXOnXoff);
-    port.setInputLen(1);
-    port.setInputMode(0);
-    QVERIFY(port.setSettings(QStringLiteral("19200,N,8,1")));
+    port.setLineSettings(LineSettings::adapter());
 }
