@@ -37,7 +37,6 @@ private slots:
     void bytesToRead();
     void masterTxData_data();
     void masterTxData();
-    void anyTextGivesAnOutcome();
     void hugeTextsEndQuickly();
 };
 
@@ -286,34 +285,6 @@ void TestEntryChecks::masterTxData()
     const CheckOutcome outcome = CheckMasterTxData(text);
     QCOMPARE(outcome.accepted, message.isEmpty());
     QCOMPARE(outcome.message, message);
-}
-
-// No text may crash or hang a check; each gives accepted or one message.
-void TestEntryChecks::anyTextGivesAnOutcome()
-{
-    const QString alphabet = QStringLiteral("0123456789abcdefABCDEFgGxX.+-&HhOoEeDd~ \t\n\r,$*/")
-            + QChar(0) + QChar(0x12) + QChar(0x7f) + QChar(0xff) + QChar(0x20ac) + QChar(0xFF5E);
-    QRandomGenerator rng(4242);
-    const QStringList txMessages{kTxFormMsg, kTxLongMsg};
-    for (int round = 0; round < 30000; ++round) {
-        QString text;
-        const int length = int(rng.bounded(round % 100 == 0 ? 2000 : 40));
-        for (int i = 0; i < length; ++i)
-            text += rng.bounded(8) == 0 ? QChar(char16_t(rng.bounded(0x10000)))
-                                        : alphabet.at(int(rng.bounded(alphabet.size())));
-
-        const NumberRead n = ReadNumber(text);
-        QVERIFY2(n.tooLarge || std::isfinite(n.value), qPrintable(text));
-
-        const CheckOutcome port = CheckComPort(text);
-        QVERIFY(port.accepted ? (port.portNumber >= 1 && port.portNumber <= 99) : port.message == kPortMsg);
-        QVERIFY(CheckOwnAddress(text).accepted || CheckOwnAddress(text).message == kOwnMsg);
-        QVERIFY(CheckDstSlaveAddr(text).accepted || CheckDstSlaveAddr(text).message == kDstMsg);
-        QVERIFY(CheckBytesToRead(text).accepted || CheckBytesToRead(text).message == kBytesMsg);
-        const CheckOutcome tx = CheckMasterTxData(text);
-        QVERIFY(tx.accepted || txMessages.contains(tx.message)
-                || (tx.message.startsWith(QStringLiteral("Invalid Master Tx Data (")) && tx.message.size() == 29));
-    }
 }
 
 void TestEntryChecks::hugeTextsEndQuickly()

@@ -293,8 +293,8 @@ void TestFaults::lineWithoutEnd()
     QTRY_COMPARE_WITH_TIMEOUT(b.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~AB"), 30000);
     clicker.stop();
     longestLine = std::max(longestLine, b.form->model().receiver().pendingLine().size());
-    QVERIFY2(longestLine <= ResponseReceiver::kMaxLine, qPrintable(QString::number(longestLine)));
-    QCOMPARE(longestStatus, ResponseReceiver::kMaxLine); // the long line, as far as it is kept
+    QVERIFY2(longestLine <= 65536, qPrintable(QString::number(longestLine)));
+    QCOMPARE(longestStatus, 65536); // the long line, as far as the README says it is kept
     QVERIFY(clickDelays.size() >= 3);
     for (qint64 delay : clickDelays)
         QVERIFY2(delay < 50, qPrintable(QStringLiteral("a click waited %1 ms during the stream").arg(delay)));

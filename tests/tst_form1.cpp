@@ -242,12 +242,17 @@ void TestForm1::statusTextsReachAccessibilityAtOnce()
     PaintCounter paints;
     c.form->ui().StatusBox->installEventFilter(&paints);
 
+    QElapsedTimer sinceSet;
+    sinceSet.start();
     c.form->model().masterTx();
     c.port->feed("/MTC\r");
     const QStringList both{"<<Master Tx in Progress>>", "<</MTC I2C Master Tx Complete>>"};
     QCOMPARE(heard, both);
     QVERIFY(paints.painted.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!paints.painted.isEmpty(), 1000);
+    // Held back for a moment only: an operator sees the answer at once
+    // (the bound is far above the delay, for a loaded machine).
+    QVERIFY2(sinceSet.elapsed() < 100, qPrintable(QStringLiteral("painted %1 ms after it was set").arg(sinceSet.elapsed())));
     QTest::qWait(50);
     QCOMPARE(paints.painted, QStringList{both.last()});
     QVERIFY(c.form->ui().StatusBox->updatesEnabled());

@@ -288,12 +288,12 @@ void TestReceiver::overlongLineKeepsItsStart()
     const QByteArray block(256 * 1024, 'A');
     for (int i = 0; i < 8; ++i)
         c.port->feed(block);
-    QCOMPARE(c.form->model().receiver().pendingLine().size(), ResponseReceiver::kMaxLine);
+    QCOMPARE(c.form->model().receiver().pendingLine().size(), 65536); // as the README promises
     QVERIFY(c.form->model().receiver().pendingLine().startsWith("/ZZZAAAA"));
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
 
     c.port->feed("\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/ZZZ") + QString(ResponseReceiver::kMaxLine - 4, QLatin1Char('A')));
+    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/ZZZ") + QString(65536 - 4, QLatin1Char('A')));
     QVERIFY(c.form->model().receiver().pendingLine().isEmpty());
     c.port->feed("/SRC~01\r");
     QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));

@@ -19,10 +19,13 @@ struct ComBench
         form->show();
         QObject::connect(form->ui().StatusBox, &QLineEdit::textChanged, [this](const QString &t) { statuses << t; });
     }
+    // The confirmation may be followed at once by a bus event, so it is
+    // looked for among every status shown, not on the line of the moment.
     bool open()
     {
+        statuses.clear();
         QTest::mouseClick(form->ui().OpenBtn, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return form->ui().StatusBox->text() == QLatin1String("<</OCC Quarv/ZT Link Open>>"); }, 5000);
+        return QTest::qWaitFor([&] { return statuses.contains(QLatin1String("<</OCC Quarv/ZT Link Open>>")); }, 5000);
     }
     QString status() const { return form->ui().StatusBox->text(); }
 
