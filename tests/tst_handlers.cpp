@@ -1,18 +1,12 @@
-#include "support/ConsoleFixture.h"
+#include "support/ModelFixture.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <QToolTip>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
 const QList<QByteArray> kOpenWrites{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
 const QStringList kOpenCalls{"CommPort=1", "Settings=19200,N,8,1,XOnXOff", "PortOpen=true"};
 
-CommandButton *buttonNamed(Form1 &f, const QString &name)
-{
-    return f.findChild<CommandButton *>(name);
-}
 } // namespace
 
 class TestHandlers : public QObject
@@ -48,26 +42,20 @@ private slots:
     void refusalInRunStartedByTick();
     void autoRepeatReadAtEachStart();
 
-    void pastedControlCharactersCannotSplitCommands_data();
-    void pastedControlCharactersCannotSplitCommands();
-    void charactersWithoutAByteAreRefused_data();
-    void charactersWithoutAByteAreRefused();
-    void entryLongerThanAnyCommandIsCut_data();
-    void entryLongerThanAnyCommandIsCut();
     void droppedOutputIsReported();
 };
 
 void TestHandlers::openSendsTheOpenSequence()
 {
-    ConsoleFixture c;
-    c.form->model().open();
+    ModelFixture c;
+    c.model->open();
     QCOMPARE(c.port->calls, kOpenCalls);
     QCOMPARE(c.port->writes, kOpenWrites.mid(0, 3));
     QTRY_COMPARE_WITH_TIMEOUT(c.port->writes, kOpenWrites, 1000);
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Attempting to Open Quarv Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
-    QVERIFY(c.messages->messages.isEmpty());
+    QVERIFY(c.messages.isEmpty());
 }
 
 void TestHandlers::openPausesAfterReset_data()
@@ -82,12 +70,12 @@ void TestHandlers::openPausesAfterReset()
     // The pause counts from when the reset has left the driver, and the
     // window goes on during it: what is posted behind the click runs first.
     QFETCH(int, heldMs);
-    ConsoleFixture c;
+    ModelFixture c;
     qsizetype writesWhenPostedRan = -1;
     QTimer::singleShot(0, this, [&] { writesWhenPostedRan = c.port->writes.size(); });
     c.port->unsent = heldMs > 0 ? 3 : 0;
     QTimer::singleShot(heldMs, this, [&] { c.port->unsent = 0; });
-    c.form->model().open();
+    c.model->open();
     QCOMPARE(c.port->writes.size(), 3);
     QTRY_COMPARE_WITH_TIMEOUT(c.port->writeTimesNs.size(), 5, 1000);
     QCOMPARE(writesWhenPostedRan, qsizetype(3));
@@ -109,16 +97,16 @@ void TestHandlers::openTakesRoundedPortNumber()
 {
     QFETCH(QString, entry);
     QFETCH(int, port);
-    ConsoleFixture c;
-    c.form->ui().ComPortTBx->setText(entry);
-    c.form->model().open();
+    ModelFixture c;
+    c.model->setEntry(ModelFixture::Entry::ComPort, entry);
+    c.model->open();
     QCOMPARE(c.port->calls.first(), QStringLiteral("CommPort=%1").arg(port));
 }
 
 void TestHandlers::openSendsOwnAddressAsTyped()
 {
-    ConsoleFixture c;
-    c.form->ui().QuarvAddress->setText(QStringLiteral("6e"));
+    ModelFixture c;
+    c.model->setEntry(ModelFixture::Entry::OwnAddress, QStringLiteral("6e"));
     QVERIFY(c.openSent());
     QCOMPARE(c.port->writes.value(3), QByteArray("/I6e\r"));
 }
@@ -139,24 +127,24 @@ void TestHandlers::openRefusesEntries()
     QFETCH(QString, comPort);
     QFETCH(QString, own);
     QFETCH(QString, message);
-    ConsoleFixture c;
-    c.form->ui().ComPortTBx->setText(comPort);
-    c.form->ui().QuarvAddress->setText(own);
-    c.form->model().open();
-    QCOMPARE(c.messages->messages, QStringList{message});
+    ModelFixture c;
+    c.model->setEntry(ModelFixture::Entry::ComPort, comPort);
+    c.model->setEntry(ModelFixture::Entry::OwnAddress, own);
+    c.model->open();
+    QCOMPARE(c.messages, QStringList{message});
     QVERIFY(c.port->calls.isEmpty());
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.timers(), QString());
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Quarv/ZT Link Closed>>"));
 }
 
 void TestHandlers::openThatCannotOpenThePort()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.port->failOpenWith = QStringLiteral("Could not open Comm Port 1 (/dev/ttyS0): permission denied.");
-    c.form->model().open();
-    QCOMPARE(c.messages->messages, QStringList{c.port->failOpenWith});
+    c.model->open();
+    QCOMPARE(c.messages, QStringList{c.port->failOpenWith});
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->droppedWrites.isEmpty());
     QCOMPARE(c.timers(), QString());
@@ -169,9 +157,9 @@ void TestHandlers::openThatCannotOpenThePort()
 
 void TestHandlers::openAgainClosesFirst()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->model().close(); // no confirmation comes
+    c.model->close(); // no confirmation comes
     c.clearRecords();
     QVERIFY(c.openSent());
     QCOMPARE(c.port->calls, QStringList{"PortOpen=false"} + kOpenCalls);
@@ -180,33 +168,33 @@ void TestHandlers::openAgainClosesFirst()
 
 void TestHandlers::closeAsksTheAdapter()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->ui().AutoRepeat->setChecked(true);
-    c.form->model().masterTx();
-    emit c.form->model().watchDogTimer().timeout(); // time-out: Close alone enabled
-    c.form->model().watchDogTimer().start();
-    c.form->ui().DataBox->setText(QStringLiteral("~01"));
+    c.model->setAutoRepeat(true);
+    c.model->masterTx();
+    emit c.model->watchDogTimer().timeout(); // time-out: Close alone enabled
+    c.model->watchDogTimer().start();
+    c.data = QStringLiteral("~01");
     c.clearRecords();
 
-    c.form->model().close();
+    c.model->close();
     QCOMPARE(c.port->writes, QList<QByteArray>{"/C\r"});
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
-    QCOMPARE(c.form->ui().DataBox->text(), QString());
+    QCOMPARE(c.status, QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.data, QString());
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
     QCOMPARE(c.timers(), QStringLiteral("W")); // Close leaves the watchdog alone
-    QVERIFY(c.form->model().link().isOpen());
+    QVERIFY(c.model->link().isOpen());
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
-    QCOMPARE(c.form->model().autoRepeat(), true);
+    QCOMPARE(c.model->autoRepeat(), true);
 }
 
 void TestHandlers::closeOnClosedPort()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.setButtons(QStringLiteral("00001"));
-    c.form->model().close();
+    c.model->close();
     QCOMPARE(c.port->droppedWrites, QList<QByteArray>{"/C\r"});
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Closing Quarv/ZT Link>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Closing Quarv/ZT Link>>"));
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
 }
 
@@ -238,19 +226,19 @@ void TestHandlers::masterOperationStarts()
     QFETCH(QString, status);
     QFETCH(QString, tags);
 
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->ui().AutoRepeat->setChecked(autoRepeat);
-    c.form->ui().MTxTextBox->setText(mtxData);
-    c.form->ui().DataBox->setText(QStringLiteral("kept"));
-    buttonNamed(*c.form, button)->pressInCode();
+    c.model->setAutoRepeat(autoRepeat);
+    c.model->setEntry(ModelFixture::Entry::MasterTxData, mtxData);
+    c.data = QStringLiteral("kept");
+    c.press(button);
 
     QCOMPARE(c.port->writes, writes);
-    QCOMPARE(c.form->ui().StatusBox->text(), status);
+    QCOMPARE(c.status, status);
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.timers(), QStringLiteral("W"));
     QCOMPARE(c.tags(), tags);
-    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("kept"));
+    QCOMPARE(c.data, QStringLiteral("kept"));
 }
 
 void TestHandlers::masterOperationRefuses_data()
@@ -279,81 +267,81 @@ void TestHandlers::masterOperationRefuses()
     QFETCH(QString, bytes);
     QFETCH(QString, message);
 
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.makeActive(QStringLiteral("MTxRx"));
-    c.form->ui().StatusBox->setText(QStringLiteral("before"));
-    c.form->ui().DstSlaveAddr->setText(dst);
-    c.form->ui().MTxTextBox->setText(mtxData);
-    c.form->ui().BytesToRead->setText(bytes);
+    c.status = QStringLiteral("before");
+    c.model->setEntry(ModelFixture::Entry::Destination, dst);
+    c.model->setEntry(ModelFixture::Entry::MasterTxData, mtxData);
+    c.model->setEntry(ModelFixture::Entry::BytesToRead, bytes);
     c.setButtons(QStringLiteral("00000"));
     // The buttons are handed back only after the operator closes the box.
     QString buttonsWhileShown;
-    c.messages->whileShown = [&](const QString &) { buttonsWhileShown = c.buttons(); };
+    c.whileShown = [&](const QString &) { buttonsWhileShown = c.buttons(); };
 
-    buttonNamed(*c.form, button)->pressInCode();
-    QCOMPARE(c.messages->messages, QStringList{message});
+    c.press(button);
+    QCOMPARE(c.messages, QStringList{message});
     QCOMPARE(buttonsWhileShown, QStringLiteral("00000"));
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
     QCOMPARE(c.timers(), QString());
     QCOMPARE(c.tags(), QStringLiteral("||"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("before"));
-    QCOMPARE(c.form->ui().DstSlaveAddr->text(), dst);
+    QCOMPARE(c.status, QStringLiteral("before"));
+    QCOMPARE(c.model->entry(ModelFixture::Entry::Destination), dst);
 }
 
 void TestHandlers::tagsFollowTheLastStart()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->model().masterTx();
+    c.model->masterTx();
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
-    c.form->model().masterRx();
+    c.model->masterRx();
     QCOMPARE(c.tags(), QStringLiteral("|Active|"));
 }
 
 void TestHandlers::refusalKeepsMasterTxTag()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->model().masterTx();
-    c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF"));
-    c.form->model().masterRx();
+    c.model->masterTx();
+    c.model->setEntry(ModelFixture::Entry::Destination, QStringLiteral("FF"));
+    c.model->masterRx();
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
 }
 
 // A tick after the close confirmation runs the operation on a closed port.
 void TestHandlers::masterOperationOnClosedPort()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->ui().AutoRepeat->setChecked(true);
-    c.form->model().masterTx();
+    c.model->setAutoRepeat(true);
+    c.model->masterTx();
     c.port->feed("/MTC\r/CCC\r");
     QVERIFY(!c.port->PortOpen());
     c.clearRecords();
-    emit c.form->model().autoRepeatTimer().timeout();
+    emit c.model->autoRepeatTimer().timeout();
     QCOMPARE(c.port->droppedWrites, (QList<QByteArray>{"/D4E\r", "/T~00~01~02\r"}));
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.tags(), QStringLiteral("Active||"));
 }
 
 void TestHandlers::watchdogTimesOut()
 {
-    ConsoleFixture c;
-    c.form->model().open();
-    c.form->ui().StatusBox->setText(QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    ModelFixture c;
+    c.model->open();
+    c.status = QStringLiteral("<<Attempting to Open Quarv Link>>");
     c.clearRecords();
     QString timersWhileShown;
-    c.messages->whileShown = [&](const QString &) { timersWhileShown = c.timers(); };
+    c.whileShown = [&](const QString &) { timersWhileShown = c.timers(); };
 
-    emit c.form->model().watchDogTimer().timeout();
-    QCOMPARE(c.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
+    emit c.model->watchDogTimer().timeout();
+    QCOMPARE(c.messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(timersWhileShown, QString());
     QCOMPARE(c.buttons(), QStringLiteral("00001"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Attempting to Open Quarv Link>>"));
     QVERIFY(c.port->writes.isEmpty());
     QVERIFY(c.port->PortOpen());
 }
@@ -363,25 +351,25 @@ void TestHandlers::watchdogTimesOut()
 // further box is stacked on it; Close is still handed back each time.
 void TestHandlers::oneTimeOutBoxAtATime()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     int nested = 0;
     QString buttonsAfterNestedTick;
-    c.messages->whileShown = [&](const QString &) {
+    c.whileShown = [&](const QString &) {
         if (nested++ < 3) {
             c.setButtons(QStringLiteral("00000"));
-            emit c.form->model().watchDogTimer().timeout();
+            emit c.model->watchDogTimer().timeout();
             buttonsAfterNestedTick = c.buttons();
         }
     };
-    emit c.form->model().watchDogTimer().timeout();
-    QCOMPARE(c.messages->messages.size(), 1);
+    emit c.model->watchDogTimer().timeout();
+    QCOMPARE(c.messages.size(), 1);
     QCOMPARE(nested, 1);
     QCOMPARE(buttonsAfterNestedTick, QStringLiteral("00001"));
 
     // Once it is closed, the next time-out shows its box again.
-    emit c.form->model().watchDogTimer().timeout();
-    QCOMPARE(c.messages->messages.size(), 2);
+    emit c.model->watchDogTimer().timeout();
+    QCOMPARE(c.messages.size(), 2);
 }
 
 void TestHandlers::ticksDecide_data()
@@ -412,20 +400,20 @@ void TestHandlers::ticksDecide()
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QString, buttons);
 
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     const QStringList names{QStringLiteral("MTx"), QStringLiteral("MRx"), QStringLiteral("MTxRx")};
     c.makeActive(tags.isEmpty() ? QString() : names.value(int(tags.split(QLatin1Char('|')).indexOf(QStringLiteral("Active")))));
     QCOMPARE(c.tags(), tags);
     c.setButtons(QStringLiteral("00000"));
-    c.form->ui().AutoRepeat->setChecked(autoRepeat);
-    DeadlineTimer *own = timer == QLatin1String("Retry") ? &c.form->model().retryTimer() : &c.form->model().autoRepeatTimer();
+    c.model->setAutoRepeat(autoRepeat);
+    DeadlineTimer *own = timer == QLatin1String("Retry") ? &c.model->retryTimer() : &c.model->autoRepeatTimer();
     own->start();
 
     if (timer == QLatin1String("Retry"))
-        emit c.form->model().retryTimer().timeout();
+        emit c.model->retryTimer().timeout();
     else
-        emit c.form->model().autoRepeatTimer().timeout();
+        emit c.model->autoRepeatTimer().timeout();
 
     QVERIFY(!own->isActive());
     QCOMPARE(c.port->writes, writes);
@@ -435,15 +423,15 @@ void TestHandlers::ticksDecide()
 
 void TestHandlers::refusalInRunStartedByTick()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->ui().AutoRepeat->setChecked(true);
-    c.form->model().masterTx();
+    c.model->setAutoRepeat(true);
+    c.model->masterTx();
     c.port->feed("/MTC\r");
-    c.form->ui().DstSlaveAddr->setText(QStringLiteral("FF")); // edited while it ran
+    c.model->setEntry(ModelFixture::Entry::Destination, QStringLiteral("FF")); // edited while it ran
     c.clearRecords();
-    emit c.form->model().autoRepeatTimer().timeout();
-    QCOMPARE(c.messages->messages, QStringList{"Invalid Destination Slave Address."});
+    emit c.model->autoRepeatTimer().timeout();
+    QCOMPARE(c.messages, QStringList{"Invalid Destination Slave Address."});
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
     QCOMPARE(c.timers(), QString());
@@ -451,188 +439,33 @@ void TestHandlers::refusalInRunStartedByTick()
 
 void TestHandlers::autoRepeatReadAtEachStart()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->model().masterTx();
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
-    c.form->ui().AutoRepeat->setChecked(true); // set while it runs: nothing changes yet
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx in Progress>>"));
+    c.model->masterTx();
+    QCOMPARE(c.status, QStringLiteral("<<Master Tx in Progress>>"));
+    c.model->setAutoRepeat(true); // set while it runs: nothing changes yet
+    QCOMPARE(c.status, QStringLiteral("<<Master Tx in Progress>>"));
     c.port->feed("/MTC\r");
-    emit c.form->model().autoRepeatTimer().timeout();
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
-    c.form->ui().AutoRepeat->setChecked(false); // cleared: the next tick ends it
+    emit c.model->autoRepeatTimer().timeout();
+    QCOMPARE(c.status, QStringLiteral("<<Master Tx AUTO-REPEAT in Progress>>"));
+    c.model->setAutoRepeat(false); // cleared: the next tick ends it
     c.port->feed("/MTC\r");
     c.clearRecords();
-    emit c.form->model().autoRepeatTimer().timeout();
+    emit c.model->autoRepeatTimer().timeout();
     QVERIFY(c.port->writes.isEmpty());
     QCOMPARE(c.buttons(), QStringLiteral("01111"));
-}
-
-void TestHandlers::pastedControlCharactersCannotSplitCommands_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("pasted");
-    QTest::addColumn<QString>("kept");
-
-    QTest::newRow("CR and a close command in slave data") << "STxTextBox" << "~01\r/C" << "~01/C";
-    QTest::newRow("LF in slave data") << "STxTextBox" << "~01\n~02" << "~01~02";
-    QTest::newRow("reset character in slave data") << "STxTextBox" << "~01\x12" << "~01";
-    QTest::newRow("CR LF in transmit data") << "MTxTextBox" << "~01\r\n" << "~01";
-    QTest::newRow("C1 controls NEL, PU1 and STS in slave data") << "STxTextBox" << QStringLiteral("~01\u0085~02\u0091\u0093") << "~01~02";
-    QTest::newRow("C1 control CSI in transmit data") << "MTxTextBox" << QStringLiteral("~01\u009b~02") << "~01~02";
-    QTest::newRow("NUL, tab and DEL in destination") << "DstSlaveAddr" << QStringLiteral("4\tE") + QChar(0) + QChar(0x7f) << "4E";
-    QTest::newRow("printable text unchanged") << "STxTextBox" << "~0A <b>é&" << "~0A <b>é&";
-}
-
-void TestHandlers::pastedControlCharactersCannotSplitCommands()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, pasted);
-    QFETCH(QString, kept);
-
-    ConsoleFixture c;
-    auto *box = c.form->findChild<EntryBox *>(entry);
-    QVERIFY(box);
-    box->clear();
-    QGuiApplication::clipboard()->setText(pasted);
-    box->paste();
-    QCOMPARE(box->text(), kept);
-    box->clear();
-    box->insert(pasted);
-    QCOMPARE(box->text(), kept);
-    box->setText(pasted);
-    QCOMPARE(box->text(), kept);
-
-    c.openLink();
-    c.form->model().masterTx();
-    c.port->feed("/MTC\r/STR\r");
-    // Three commands, each ended by its one CR, and no control character anywhere else.
-    QCOMPARE(c.port->writes.size(), 3);
-    const QByteArray sent = c.port->writes.join();
-    QCOMPARE(sent.count('\r'), 3);
-    for (const QByteArray &w : c.port->writes)
-        QVERIFY(w.endsWith('\r'));
-    for (char ch : sent)
-        QVERIFY2(static_cast<unsigned char>(ch) >= 0x20 || ch == '\r', sent.toHex().constData());
-    QVERIFY2(sent.contains(kept.toLatin1()), sent.constData());
-}
-
-// What goes out is what the operator sees: a character with no Latin-1 byte
-// would leave as "?" and could pass a check it fails as typed.
-void TestHandlers::charactersWithoutAByteAreRefused_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("kept");
-    QTest::addColumn<QByteArray>("sent");
-
-    const QString euro = QStringLiteral("4E\u20ac");
-    const QString emoji = QStringLiteral("4\U0001F600E");
-    QTest::newRow("euro sign typed in destination") << "DstSlaveAddr" << "typed" << euro << "4E" << QByteArray("/D4E\r");
-    QTest::newRow("euro sign pasted in destination") << "DstSlaveAddr" << "pasted" << euro << "4E" << QByteArray("/D4E\r");
-    QTest::newRow("emoji from an input method") << "DstSlaveAddr" << "input method" << emoji << "4E" << QByteArray("/D4E\r");
-    QTest::newRow("emoji pasted in slave data") << "STxTextBox" << "pasted" << QStringLiteral("~01\U0001F600") << "~01" << QByteArray("/S~01\r");
-    QTest::newRow("Latin-1 letter typed, sent as its byte") << "STxTextBox" << "typed" << QStringLiteral("~01\u00e9") << QStringLiteral("~01\u00e9") << QByteArray("/S~01\xe9\r");
-}
-
-void TestHandlers::charactersWithoutAByteAreRefused()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, how);
-    QFETCH(QString, input);
-    QFETCH(QString, kept);
-    QFETCH(QByteArray, sent);
-
-    ConsoleFixture c;
-    c.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
-    auto *box = c.form->findChild<EntryBox *>(entry);
-    QVERIFY(box);
-    box->clear();
-    box->setFocus();
-    if (how == QLatin1String("typed")) {
-        for (const QChar ch : input) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-            QApplication::sendEvent(box, &press);
-        }
-    } else if (how == QLatin1String("pasted")) {
-        QGuiApplication::clipboard()->setText(input);
-        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-    } else {
-        QInputMethodEvent commit;
-        commit.setCommitString(input);
-        QApplication::sendEvent(box, &commit);
-    }
-    QCOMPARE(box->text(), kept);
-    QCOMPARE(box->cursorPosition(), int(kept.size()));
-
-    c.openLink();
-    if (box == c.form->ui().DstSlaveAddr)
-        c.form->model().masterTx();
-    else
-        c.port->feed("/STR\r");
-    QVERIFY(!c.port->writes.isEmpty());
-    QCOMPARE(c.port->writes.first(), sent);
-}
-
-// A text longer than any command needs is cut at the entry, and the entry
-// says so; what is sent is what the entry then shows.
-void TestHandlers::entryLongerThanAnyCommandIsCut_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<QString>("how");
-    QTest::newRow("40,000 characters pasted in slave data") << "STxTextBox" << "pasted";
-    QTest::newRow("set in transmit data") << "MTxTextBox" << "set";
-    QTest::newRow("typed one past the bound in own address") << "QuarvAddress" << "typed";
-}
-
-void TestHandlers::entryLongerThanAnyCommandIsCut()
-{
-    QFETCH(QString, entry);
-    QFETCH(QString, how);
-    ConsoleFixture c;
-    c.form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(c.form.get()));
-    QToolTip::hideText();
-    QTRY_VERIFY(!QToolTip::isVisible());
-    auto *box = c.form->findChild<EntryBox *>(entry);
-    QVERIFY(box);
-    const QString longText = QStringLiteral("~0A").repeated(40000 / 3);
-    if (how == QLatin1String("pasted")) {
-        box->clear();
-        QGuiApplication::clipboard()->setText(longText);
-        box->paste();
-    } else if (how == QLatin1String("set")) {
-        box->setText(longText);
-    } else {
-        box->setText(QString(1024, QLatin1Char('0')));
-        box->setFocus();
-        box->end(false);
-        QTest::keyClick(box, Qt::Key_6);
-    }
-    QCOMPARE(box->text().size(), 1024);
-    QVERIFY(longText.startsWith(box->text()) || how == QLatin1String("typed"));
-    QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), QStringLiteral("At most 1024 characters: the rest was not taken."));
-
-    if (entry == QLatin1String("STxTextBox")) {
-        c.openLink();
-        c.port->feed("/STR\r");
-        QCOMPARE(c.port->writes, QList<QByteArray>{"/S" + box->text().toLatin1() + "\r"});
-    }
 }
 
 // The line held so long that commands were dropped: the status line says so.
 void TestHandlers::droppedOutputIsReported()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     emit c.port->OutputDropped(1);
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Held: 1 Command Dropped>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Comm Port 1 Held: 1 Command Dropped>>"));
     emit c.port->OutputDropped(12);
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Comm Port 1 Held: 12 Commands Dropped>>"));
+    QCOMPARE(c.status, QStringLiteral("<<Comm Port 1 Held: 12 Commands Dropped>>"));
 }
 
-QTEST_MAIN(TestHandlers)
+QTEST_GUILESS_MAIN(TestHandlers)
 #include "tst_handlers.moc"

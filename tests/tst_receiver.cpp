@@ -1,5 +1,5 @@
 #include "adapter/Answer.h"
-#include "support/ConsoleFixture.h"
+#include "support/ModelFixture.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -95,51 +95,50 @@ void TestReceiver::dispatch()
     QFETCH(bool, portOpen);
     QFETCH(QList<QByteArray>, writes);
 
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    Form1 &f = *c.form;
     c.makeActive(activeTag);
     c.setButtons(QStringLiteral("00000"));
-    f.model().watchDogTimer().start();
-    f.ui().StatusBox->setText(kOld);
-    f.ui().DataBox->setText(kOld);
+    c.model->watchDogTimer().start();
+    c.status = kOld;
+    c.data = kOld;
     const QString tagsBefore = c.tags();
 
     c.port->feed(line);
 
-    QCOMPARE(f.ui().StatusBox->text(), status);
-    QCOMPARE(f.ui().DataBox->text(), data);
+    QCOMPARE(c.status, status);
+    QCOMPARE(c.data, data);
     QCOMPARE(c.buttons(), buttons);
     QCOMPARE(c.timers(), timers);
-    QCOMPARE(f.model().link().isOpen(), portOpen);
+    QCOMPARE(c.model->link().isOpen(), portOpen);
     QCOMPARE(c.port->writes, writes);
     QCOMPARE(c.tags(), tagsBefore);
-    QCOMPARE(f.model().autoRepeat(), false);
-    QVERIFY(c.messages->messages.isEmpty());
-    QVERIFY(f.model().receiver().pendingLine().isEmpty());
+    QCOMPARE(c.model->autoRepeat(), false);
+    QVERIFY(c.messages.isEmpty());
+    QVERIFY(c.model->receiver().pendingLine().isEmpty());
 }
 
 void TestReceiver::lineOverSeveralEvents()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.makeActive(QStringLiteral("MRx"));
     c.port->feed("/MR");
     c.port->feed("C~0");
-    QCOMPARE(c.form->model().receiver().pendingLine(), QByteArray("/MRC~0"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<<Master Rx in Progress>>"));
+    QCOMPARE(c.model->receiver().pendingLine(), QByteArray("/MRC~0"));
+    QCOMPARE(c.status, QStringLiteral("<<Master Rx in Progress>>"));
     c.port->feed("1\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</MRC I2C Master Rx Complete>>"));
-    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.status, QStringLiteral("<</MRC I2C Master Rx Complete>>"));
+    QCOMPARE(c.data, QStringLiteral("~01"));
 }
 
 void TestReceiver::twoLinesInOneEvent()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->feed("/SRC~01\r/MTC\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</MTC I2C Master Tx Complete>>"));
-    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.status, QStringLiteral("<</MTC I2C Master Tx Complete>>"));
+    QCOMPARE(c.data, QStringLiteral("~01"));
     QCOMPARE(c.timers(), QStringLiteral("A"));
 }
 
@@ -160,11 +159,11 @@ void TestReceiver::starsAndLineFeedsAreDropped()
     QFETCH(QByteArray, input);
     QFETCH(QString, status);
     QFETCH(QString, data);
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->feed(input);
-    QCOMPARE(c.form->ui().StatusBox->text(), status);
-    QCOMPARE(c.form->ui().DataBox->text(), data);
+    QCOMPARE(c.status, status);
+    QCOMPARE(c.data, data);
 }
 
 void TestReceiver::shortLinesLeaveNoTrace_data()
@@ -180,47 +179,47 @@ void TestReceiver::shortLinesLeaveNoTrace_data()
 void TestReceiver::shortLinesLeaveNoTrace()
 {
     QFETCH(QByteArray, input);
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.setButtons(QStringLiteral("00000"));
-    c.form->model().watchDogTimer().start();
-    c.form->ui().StatusBox->setText(kOld);
-    c.form->ui().DataBox->setText(kOld);
+    c.model->watchDogTimer().start();
+    c.status = kOld;
+    c.data = kOld;
     c.port->feed(input);
-    QCOMPARE(c.form->ui().StatusBox->text(), kOld);
-    QCOMPARE(c.form->ui().DataBox->text(), kOld);
+    QCOMPARE(c.status, kOld);
+    QCOMPARE(c.data, kOld);
     QCOMPARE(c.buttons(), QStringLiteral("00000"));
     QCOMPARE(c.timers(), QStringLiteral("W"));
-    QVERIFY(c.form->model().receiver().pendingLine().isEmpty());
+    QVERIFY(c.model->receiver().pendingLine().isEmpty());
 }
 
 void TestReceiver::partialLineSurvivesCloseAndReopen()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->feed("/SR");
-    c.form->model().close();
+    c.model->close();
     c.port->setPortOpen(false);
-    c.form->model().open();
+    c.model->open();
     c.port->feed("C~05\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~05"));
+    QCOMPARE(c.status, QStringLiteral("/SRC Slave Rx Data = ~05"));
 }
 
 void TestReceiver::closeConfirmationEndsTheLoop()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->feed("/CCC\r/SRC~01\r");
-    QVERIFY(!c.form->model().link().isOpen());
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
-    QCOMPARE(c.form->ui().DataBox->text(), QString());
+    QVERIFY(!c.model->link().isOpen());
+    QCOMPARE(c.status, QStringLiteral("<</CCC Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.data, QString());
 }
 
 void TestReceiver::slaveRequestWithEmptyText()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
-    c.form->ui().STxTextBox->clear();
+    c.model->setEntry(ModelFixture::Entry::SlaveTxData, QString());
     c.port->feed("/STR\r");
     QCOMPARE(c.port->writes, QList<QByteArray>{"/S\r"});
 }
@@ -229,7 +228,7 @@ void TestReceiver::slaveRequestWithEmptyText()
 // assembled holds none of CR, LF and '*', and the window survives.
 void TestReceiver::lineNeverHoldsDroppedCharacters()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     QRandomGenerator rng(7);
     const QByteArray alphabet("\r\n*/MTCRSOGI0189A~x\x12\x00\xff", 22);
@@ -241,11 +240,11 @@ void TestReceiver::lineNeverHoldsDroppedCharacters()
         if (!c.port->PortOpen())
             c.port->setPortOpen(true);
         c.port->feed(chunk);
-        const QByteArray &line = c.form->model().receiver().pendingLine();
+        const QByteArray &line = c.model->receiver().pendingLine();
         QVERIFY2(!line.contains('\r') && !line.contains('\n') && !line.contains('*'), line.toHex().constData());
-        c.form->model().watchDogTimer().stop();
-        c.form->model().retryTimer().stop();
-        c.form->model().autoRepeatTimer().stop();
+        c.model->watchDogTimer().stop();
+        c.model->retryTimer().stop();
+        c.model->autoRepeatTimer().stop();
     }
 }
 
@@ -262,17 +261,16 @@ void TestReceiver::severalCharactersPerRead_data()
 void TestReceiver::severalCharactersPerRead()
 {
     QFETCH(int, readSize);
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->readSize = readSize;
-    QStringList statuses;
     c.makeActive(QStringLiteral("MRx"));
-    connect(c.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
+    const QStringList &statuses = c.statuses;
     c.port->feed("/SRC~01\r*/GR");
     c.port->feed("C~02\r\n/STR\r/MRC~03~04\r/CCC\r/SRC~05\r");
     QCOMPARE(statuses, (QStringList{"/SRC Slave Rx Data = ~01", "/GRC Gen. Call Slave Rx Data = ~02", "<</STR Slave Tx Request>>",
                                     "<</MRC I2C Master Rx Complete>>", "<</CCC Quarv/ZT Link Closed>>"}));
-    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~03~04"));
+    QCOMPARE(c.data, QStringLiteral("~03~04"));
     QCOMPARE(c.port->writes, QList<QByteArray>{"/S~00~01~02\r"});
     QVERIFY(!c.port->PortOpen());
 }
@@ -281,24 +279,24 @@ void TestReceiver::severalCharactersPerRead()
 // no more memory than that, and is acted on as it stands when the CR comes.
 void TestReceiver::overlongLineKeepsItsStart()
 {
-    ConsoleFixture c;
+    ModelFixture c;
     c.openLink();
     c.port->readSize = 0;
     c.port->feed("/ZZZ");
     const QByteArray block(256 * 1024, 'A');
     for (int i = 0; i < 8; ++i)
         c.port->feed(block);
-    QCOMPARE(c.form->model().receiver().pendingLine().size(), 65536); // as the README promises
-    QVERIFY(c.form->model().receiver().pendingLine().startsWith("/ZZZAAAA"));
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
+    QCOMPARE(c.model->receiver().pendingLine().size(), 65536); // as the README promises
+    QVERIFY(c.model->receiver().pendingLine().startsWith("/ZZZAAAA"));
+    QCOMPARE(c.status, QStringLiteral("<</OCC Quarv/ZT Link Open>>"));
 
     c.port->feed("\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/ZZZ") + QString(65536 - 4, QLatin1Char('A')));
-    QVERIFY(c.form->model().receiver().pendingLine().isEmpty());
+    QCOMPARE(c.status, QStringLiteral("/ZZZ") + QString(65536 - 4, QLatin1Char('A')));
+    QVERIFY(c.model->receiver().pendingLine().isEmpty());
     c.port->feed("/SRC~01\r");
-    QCOMPARE(c.form->ui().StatusBox->text(), QStringLiteral("/SRC Slave Rx Data = ~01"));
-    QCOMPARE(c.form->ui().DataBox->text(), QStringLiteral("~01"));
+    QCOMPARE(c.status, QStringLiteral("/SRC Slave Rx Data = ~01"));
+    QCOMPARE(c.data, QStringLiteral("~01"));
 }
 
-QTEST_MAIN(TestReceiver)
+QTEST_GUILESS_MAIN(TestReceiver)
 #include "tst_receiver.moc"

@@ -99,11 +99,14 @@ private:
     void outputDropped(int count);
     QByteArray argument(Entry entry) const;
 
-    std::array<QString, kEntryCount> m_entries;
+    // As the console starts: Comm Port 1, own address 6E, the expander at 4E.
+    std::array<QString, kEntryCount> m_entries{QStringLiteral("1"),  QStringLiteral("6E"),
+                                               QStringLiteral("4E"), QStringLiteral("1"),
+                                               QStringLiteral("~00~01~02"), QStringLiteral("~00~01~02")};
     std::array<bool, kControlCount> m_enabled{true, false, false, false, false};
     std::array<bool, kOperationCount> m_active{};
     bool m_autoRepeat = false;
-    QString m_status;
+    QString m_status = QStringLiteral("<<Quarv/ZT Link Closed>>");
     QString m_data;
     // An operator facing a silent adapter needs one time-out box, not one per
     // wait that ran out while it was open.
