@@ -1,8 +1,7 @@
 // Renders the window as it starts, for the documentation:
 //   QT_QPA_PLATFORM=offscreen build/tools/screenshot/quarvzt-screenshot docs/screenshot.png
 #include "console/Form1.h"
-#include "support/RecordingPresenter.h"
-#include "support/StubCommControl.h"
+#include "platform/SystemCommControl.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -16,7 +15,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: quarvzt-screenshot FILE.png\n");
         return 2;
     }
-    Form1 form(std::make_unique<StubCommControl>(), std::make_unique<RecordingPresenter>());
+    // Nothing is pressed, so no port is opened and no message shown.
+    Form1 form(std::make_unique<SystemCommControl>());
     form.show();
     QApplication::processEvents();
     if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
