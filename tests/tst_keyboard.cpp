@@ -70,17 +70,18 @@ void TestKeyboard::keysPressTheFocusedButton()
     QFETCH(QString, button);
     QFETCH(Key, key);
 
+    // The same window twice, ready for that button: one is clicked, the
+    // other gets the key on its focused button.
+    const auto ready = [&button](ConsoleFixture &c) {
+        showReady(c);
+        if (button != QLatin1String("OpenBtn"))
+            c.openLink();
+        return named(c, button);
+    };
     ConsoleFixture clicked;
-    showReady(clicked);
-    if (button != QLatin1String("OpenBtn"))
-        clicked.openLink();
-    QTest::mouseClick(named(clicked, button), Qt::LeftButton);
-
+    QTest::mouseClick(ready(clicked), Qt::LeftButton);
     ConsoleFixture keyed;
-    showReady(keyed);
-    if (button != QLatin1String("OpenBtn"))
-        keyed.openLink();
-    QWidget *target = named(keyed, button);
+    QWidget *target = ready(keyed);
     target->setFocus(Qt::TabFocusReason);
     QCOMPARE(QApplication::focusWidget(), target);
     press(target, key);
@@ -128,17 +129,19 @@ void TestKeyboard::spaceTogglesAutoRepeat()
 // (or its OK button), and the focus back on the button that opened it.
 void TestKeyboard::messageBoxClosesByKey_data()
 {
-    QTest::addColumn<QString>("close");
-    QTest::newRow("Return") << "Return";
-    QTest::newRow("keypad Enter") << "Enter";
-    QTest::newRow("Escape") << "Escape";
-    QTest::newRow("Space on OK") << "Space";
-    QTest::newRow("OK clicked") << "click";
+    QTest::addColumn<QString>("target"); // what takes the key: the focus, the OK button, or a click on OK
+    QTest::addColumn<Key>("key");
+    QTest::newRow("Return") << "focus" << Key{Qt::Key_Return, Qt::NoModifier};
+    QTest::newRow("keypad Enter") << "focus" << Key{Qt::Key_Enter, Qt::KeypadModifier};
+    QTest::newRow("Escape") << "focus" << Key{Qt::Key_Escape, Qt::NoModifier};
+    QTest::newRow("Space on OK") << "OK" << Key{Qt::Key_Space, Qt::NoModifier};
+    QTest::newRow("OK clicked") << "click" << Key{};
 }
 
 void TestKeyboard::messageBoxClosesByKey()
 {
-    QFETCH(QString, close);
+    QFETCH(QString, target);
+    QFETCH(Key, key);
     auto comm = std::make_unique<StubCommControl>();
     Form1 form(std::move(comm), std::make_unique<MessageBoxPresenter>());
     form.show();
@@ -160,16 +163,10 @@ void TestKeyboard::messageBoxClosesByKey()
             return;
         look.stop();
         shown = box->text();
-        if (close == QLatin1String("Return"))
-            QTest::keyClick(focus, Qt::Key_Return);
-        else if (close == QLatin1String("Enter"))
-            QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
-        else if (close == QLatin1String("Escape"))
-            QTest::keyClick(focus, Qt::Key_Escape);
-        else if (close == QLatin1String("Space"))
-            QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_Space);
-        else
+        if (target == QLatin1String("click"))
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        else
+            press(target == QLatin1String("OK") ? box->button(QMessageBox::Ok) : focus, key);
         QTimer::singleShot(2000, box, [&, box] { // a key that did not close it
             closedItself = false;
             box->done(0);
