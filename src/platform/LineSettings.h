@@ -18,5 +18,11 @@ struct LineSettings
     // What the adapter speaks: 19200 baud, 8N1, XON/XOFF.
     static LineSettings adapter() { return {19200, Parity::None, 8, StopBits::One, FlowControl::XOnXOff}; }
 
+    // Bits one character takes on the wire, start bit included.
+    int bitsPerCharacter() const;
+    // How long that many bytes take on the wire, rounded up to the next
+    // millisecond and one more for the character in the shift register.
+    qint64 wireMs(qint64 bytes) const;
+
     bool operator==(const LineSettings &other) const;
 };

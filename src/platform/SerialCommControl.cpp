@@ -68,14 +68,14 @@ struct SerialCommControl::Drain
     QByteArray rest;          // of the command on its way
     qsizetype restSent = 0;
     quint32 commandLength = 0;
-    int baud = 19200;
+    LineSettings line;
     QElapsedTimer age;
     qint64 deadlineMs = 0;    // on age
     qint64 lastQueue = 0;
     std::unique_ptr<QSocketNotifier> writable;
     std::unique_ptr<QTimer> tick;
 
-    qint64 wireMs(qint64 bytes) const { return bytes * 10 * 1000 / baud + 1; }
+    qint64 wireMs(qint64 bytes) const { return line.wireMs(bytes); }
     qint64 restLeft() const { return rest.size() - restSent; }
     void extend()
     {
@@ -438,7 +438,7 @@ void SerialCommControl::closePort()
     drain->fd = std::exchange(m_fd, -1);
     drain->restore = std::exchange(m_restore, std::nullopt);
     drain->lock = std::move(m_lock);
-    drain->baud = lineSettings().baud > 0 ? lineSettings().baud : 19200;
+    drain->line = lineSettings();
     if (onItsWay) {
         drain->commandLength = m_writeLengths.front();
         drain->rest = m_out.mid(m_outSent, qsizetype(m_writeLengths.front()) - m_headSent);

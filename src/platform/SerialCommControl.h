@@ -31,7 +31,6 @@ public:
     // long without taking one (a pseudo-terminal frees its buffer in blocks)
     // on top of the wire time of what is ahead of it, and no longer than
     // kDrainCapMs in all. One the line still holds back then is cut.
-    static constexpr int kCloseGraceMs = 50;
     static constexpr int kDrainStallMs = 500;
     static constexpr int kDrainCapMs = 10000;
 

@@ -311,8 +311,7 @@ void WinCommControl::finishCommandOnItsWay()
 {
     if (!m_writing || m_output.empty())
         return;
-    const int baud = lineSettings().baud > 0 ? lineSettings().baud : 19200;
-    const DWORD budgetMs = DWORD(m_output.front().size() * 10 * 1000 / baud + 1 + kCloseGraceMs);
+    const DWORD budgetMs = DWORD(lineSettings().wireMs(m_output.front().size()) + kCloseGraceMs);
     if (WaitForSingleObject(m_write.hEvent, budgetMs) != WAIT_OBJECT_0)
         CancelIo(m_handle);
     DWORD sent = 0;
