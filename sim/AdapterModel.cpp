@@ -131,6 +131,7 @@ QByteArray AdapterModel::answer(const QByteArray &command)
         if (m_slaveTxRequests == 0)
             return line("/I8A");
         --m_slaveTxRequests;
+        slaveTxAnswers.push_back(command.mid(2));
         return line("/STC");
     }
     return line("/I8F");

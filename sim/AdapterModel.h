@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // A slave device on the simulated I2C bus.
 class BusDevice
@@ -68,6 +69,7 @@ public:
     QByteArray slaveTransmitRequest();
 
     QByteArray ownAddress;  // as the host sent it
+    std::vector<QByteArray> slaveTxAnswers; // the host's slave data for each request, as sent
     QByteArray destination;
     bool linkOpen = false;
     std::map<int, std::unique_ptr<BusDevice>> devices; // by 8-bit address, R/W bit 0

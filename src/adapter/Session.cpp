@@ -1,0 +1,267 @@
+#include "Session.h"
+
+#include "Link.h"
+
+#include "platform/CommControl.h"
+#include "platform/DeadlineTimer.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace Quarvzt {
+
+namespace {
+
+QByteArray hex2(quint8 value)
+{
+    return QByteArray::number(value, 16).rightJustified(2, '0').toUpper();
+}
+
+} // namespace
+
+Session::Session(std::unique_ptr<CommControl> port, QObject *parent)
+    : QObject(parent), m_link(std::make_unique<Link>(std::move(port)))
+{
+    connect(m_link.get(), &Link::answered, this, &Session::answered);
+    connect(m_link.get(), &Link::portLost, this, [this](const QString &device, const QString &reason) {
+        m_lost = true;
+        m_lostDetail = QStringLiteral("the device %1 went away (%2)").arg(device, reason);
+        emit portLost(device, reason);
+        finish();
+    });
+}
+
+Session::~Session() = default;
+
+CommControl *Session::port() const
+{
+    return m_link->port();
+}
+
+bool Session::isOpen() const
+{
+    return m_link->isOpen() && !m_lost;
+}
+
+QByteArray Session::formatBytes(const QByteArray &bytes)
+{
+    QByteArray text;
+    text.reserve(bytes.size() * 3);
+    for (const char b : bytes)
+        text += '~' + hex2(quint8(b));
+    return text;
+}
+
+bool Session::parseBytes(const QByteArray &text, QByteArray *out)
+{
+    if (text.size() % 3 != 0)
+        return false;
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); i += 3) {
+        bool ok = false;
+        const int v = text.mid(i + 1, 2).toInt(&ok, 16);
+        if (text[i] != '~' || !ok)
+            return false;
+        bytes += char(v);
+    }
+    *out = bytes;
+    return true;
+}
+
+void Session::finish()
+{
+    m_done = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+bool Session::wait(int ms)
+{
+    if (m_done || m_lost)
+        return m_done;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (ms >= 0)
+        limit.start(ms);
+    QEventLoop *outer = std::exchange(m_loop, &loop);
+    loop.exec();
+    m_loop = outer;
+    return m_done;
+}
+
+bool Session::open(int portNumber, quint8 ownAddress8)
+{
+    m_error.clear();
+    m_lost = false;
+    if (!m_link->open(portNumber, hex2(ownAddress8))) {
+        m_error = m_link->openError();
+        return false;
+    }
+    m_waiting = Waiting::Open;
+    m_done = false;
+    const bool confirmed = wait(Link::kResetPauseMs + m_timeOutMs);
+    m_waiting = Waiting::Nothing;
+    if (m_lost) {
+        m_error = QStringLiteral("Comm Port %1 lost: %2.").arg(portNumber).arg(m_lostDetail);
+        return false;
+    }
+    if (!confirmed) {
+        m_link->closePort();
+        m_error = QStringLiteral("Comm Port %1: the adapter did not confirm the link within %2 ms "
+                                 "(check power, cables, Comm Port).")
+                          .arg(portNumber)
+                          .arg(m_timeOutMs);
+        return false;
+    }
+    return true;
+}
+
+void Session::close()
+{
+    if (!isOpen())
+        return;
+    m_link->sendCloseLink();
+    m_waiting = Waiting::Close;
+    m_done = false;
+    wait(m_timeOutMs);
+    m_waiting = Waiting::Nothing;
+    m_link->closePort();
+}
+
+Outcome Session::write(quint8 address8, const QByteArray &bytes)
+{
+    return run(Kind::Write, address8, bytes, 0);
+}
+
+Outcome Session::read(quint8 address8, int count)
+{
+    return run(Kind::Read, address8, QByteArray(), count);
+}
+
+Outcome Session::writeRead(quint8 address8, const QByteArray &bytes, int count)
+{
+    return run(Kind::WriteRead, address8, bytes, count);
+}
+
+Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int count)
+{
+    Outcome o;
+    o.startNs = DeadlineTimer::nowNs();
+    if (!isOpen()) {
+        o.status = m_lost ? Outcome::Status::PortLost : Outcome::Status::NotOpen;
+        o.detail = m_lost ? m_lostDetail : QStringLiteral("the link is not open");
+        o.endNs = DeadlineTimer::nowNs();
+        return o;
+    }
+    for (;;) {
+        m_link->sendDestination(hex2(address8));
+        if (kind == Kind::Write) {
+            m_link->sendMasterTx(formatBytes(bytes));
+        } else {
+            if (kind == Kind::WriteRead)
+                m_link->sendMasterTxRx(formatBytes(bytes));
+            m_link->sendMasterRx(QByteArray::number(count));
+        }
+        m_waiting = Waiting::Operation;
+        m_done = false;
+        const bool answeredInTime = wait(m_timeOutMs);
+        m_waiting = Waiting::Nothing;
+        if (m_lost) {
+            o.status = Outcome::Status::PortLost;
+            o.detail = m_lostDetail;
+            break;
+        }
+        if (!answeredInTime) {
+            o.status = Outcome::Status::TimedOut;
+            o.detail = QStringLiteral("no answer within %1 ms").arg(m_timeOutMs);
+            break;
+        }
+        o.detail = QString::fromLatin1(m_last.text);
+        const AnswerKind expected = kind == Kind::Write ? AnswerKind::MasterTxComplete : AnswerKind::MasterRxComplete;
+        if (m_last.kind == expected) {
+            if (kind != Kind::Write && !parseBytes(m_last.data, &o.data)) {
+                o.status = Outcome::Status::Refused;
+                break;
+            }
+            o.status = Outcome::Status::Ok;
+            break;
+        }
+        if (m_last.kind == AnswerKind::Busy || m_last.kind == AnswerKind::ArbitrationLoss) {
+            o.status = m_last.kind == AnswerKind::Busy ? Outcome::Status::Busy : Outcome::Status::ArbitrationLoss;
+            if (o.retries >= m_retries)
+                break;
+            ++o.retries;
+            m_done = false;
+            wait(m_retryDelayMs); // the adapter's reports are handled meanwhile
+            if (m_lost) {
+                o.status = Outcome::Status::PortLost;
+                o.detail = m_lostDetail;
+                break;
+            }
+            continue;
+        }
+        switch (m_last.kind) {
+        case AnswerKind::NotAcknowledged: o.status = Outcome::Status::NotAcknowledged; break;
+        case AnswerKind::BusError: o.status = Outcome::Status::BusError; break;
+        case AnswerKind::BusTimeOut: o.status = Outcome::Status::BusTimeOut; break;
+        default: o.status = Outcome::Status::Refused; break;
+        }
+        break;
+    }
+    o.endNs = DeadlineTimer::nowNs();
+    return o;
+}
+
+void Session::listen(int ms)
+{
+    m_done = false;
+    wait(ms);
+}
+
+void Session::stop()
+{
+    finish();
+}
+
+void Session::answered(const Answer &answer, qint64 atNs)
+{
+    using K = SlaveEvent::Kind;
+    switch (answer.kind) {
+    case AnswerKind::SlaveRxData:
+    case AnswerKind::GeneralCallData: {
+        QByteArray data;
+        parseBytes(answer.data, &data);
+        emit slaveEvent({answer.kind == AnswerKind::SlaveRxData ? K::SlaveReceive : K::GeneralCall, data, atNs});
+        return;
+    }
+    case AnswerKind::SlaveTxRequest:
+        m_link->sendSlaveTx(formatBytes(m_slaveData));
+        emit slaveEvent({K::SlaveTransmitRequest, m_slaveData, atNs});
+        return;
+    case AnswerKind::SlaveTxComplete:
+        emit slaveEvent({K::SlaveTransmitComplete, QByteArray(), atNs});
+        return;
+    case AnswerKind::SlaveTxNotActive:
+        emit slaveEvent({K::SlaveTransmitNotActive, QByteArray(), atNs});
+        return;
+    case AnswerKind::LinkOpen:
+        if (m_waiting == Waiting::Open)
+            finish();
+        return;
+    case AnswerKind::LinkClosed:
+        if (m_waiting == Waiting::Close)
+            finish();
+        return;
+    default:
+        if (m_waiting == Waiting::Operation) {
+            m_last = answer;
+            finish();
+        }
+        return;
+    }
+}
+
+} // namespace Quarvzt

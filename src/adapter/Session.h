@@ -1,0 +1,138 @@
+#pragma once
+
+#include "Answer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CommControl;
+class QEventLoop;
+
+namespace Quarvzt {
+
+class Link;
+
+// How one master operation ended.
+struct Outcome
+{
+    enum class Status {
+        Ok,
+        NotAcknowledged, // /SNA: no device answered at that address
+        Busy,            // /I81, after the retries
+        ArbitrationLoss, // /I83, after the retries
+        BusError,        // /I84
+        BusTimeOut,      // /I85
+        TimedOut,        // the adapter did not answer within the time-out
+        PortLost,        // the device went away
+        Refused,         // the adapter refused the command (/I89, /I8F, /I90 or another line)
+        NotOpen,         // no link
+    };
+    Status status = Status::Ok;
+    QByteArray data;  // what was read
+    int retries = 0;  // operations repeated after busy or arbitration loss
+    qint64 startNs = 0;
+    qint64 endNs = 0; // steady clock
+    QString detail;   // the adapter's line, or what the system said
+
+    bool ok() const { return status == Status::Ok; }
+};
+
+// Something the adapter reports on its own, between or during operations.
+struct SlaveEvent
+{
+    enum class Kind {
+        SlaveReceive,        // /SRC: another master wrote the data to our own address
+        GeneralCall,         // /GRC
+        SlaveTransmitRequest, // /STR: answered at once with the slave data
+        SlaveTransmitComplete, // /STC
+        SlaveTransmitNotActive, // /I8A
+    };
+    Kind kind;
+    QByteArray data; // received; for a request, the bytes answered
+    qint64 atNs;
+};
+
+// The adapter for programs without a window: each call returns when its
+// outcome is known, running the calling thread's event loop meanwhile (so it
+// must not be called from inside another wait of the same session). Master
+// operations retry on busy and arbitration loss as the console does; slave
+// transmit requests are answered at once with the slave data, during an
+// operation or while listening. Addresses are the adapter's 8-bit form (the
+// 7-bit address shifted left, R/W bit 0).
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kRetryDelayMs = 500;
+    static constexpr int kTimeOutMs = 5000;
+    // The most one master operation moves: the console's bounds.
+    static constexpr int kMaxWrite = 99;
+    static constexpr int kMaxRead = 100;
+
+    explicit Session(std::unique_ptr<CommControl> port, QObject *parent = nullptr);
+    ~Session() override;
+
+    CommControl *port() const;
+    void setRetries(int retries) { m_retries = retries; }
+    int retries() const { return m_retries; }
+    void setTimeOutMs(int ms) { m_timeOutMs = ms; }
+    void setRetryDelayMs(int ms) { m_retryDelayMs = ms; }
+    void setSlaveData(const QByteArray &bytes) { m_slaveData = bytes; }
+    QByteArray slaveData() const { return m_slaveData; }
+
+    // Opens Comm Port portNumber and the link, with that own address. False
+    // with error() when the port cannot be opened or the adapter does not
+    // confirm the link within the time-out.
+    bool open(int portNumber, quint8 ownAddress8);
+    QString error() const { return m_error; }
+    bool isOpen() const;
+    // Closes the link (waiting for the adapter's confirmation up to the
+    // time-out) and the port.
+    void close();
+
+    Outcome write(quint8 address8, const QByteArray &bytes);
+    // count 0: as many as the device sends of its own accord.
+    Outcome read(quint8 address8, int count);
+    Outcome writeRead(quint8 address8, const QByteArray &bytes, int count);
+
+    // Handles what the adapter reports for up to ms (forever when negative),
+    // or until stop().
+    void listen(int ms);
+    void stop();
+
+    // "~00~01" for the adapter; back, or nothing when malformed.
+    static QByteArray formatBytes(const QByteArray &bytes);
+    static bool parseBytes(const QByteArray &text, QByteArray *out);
+
+signals:
+    void slaveEvent(const Quarvzt::SlaveEvent &event);
+    void portLost(const QString &device, const QString &reason);
+
+private:
+    enum class Kind { Write, Read, WriteRead };
+    Outcome run(Kind kind, quint8 address8, const QByteArray &bytes, int count);
+    void answered(const Answer &answer, qint64 atNs);
+    bool wait(int ms);
+    void finish();
+
+    std::unique_ptr<Link> m_link;
+    int m_retries = 3;
+    int m_timeOutMs = kTimeOutMs;
+    int m_retryDelayMs = kRetryDelayMs;
+    QByteArray m_slaveData;
+    QString m_error;
+
+    // The wait under way.
+    enum class Waiting { Nothing, Open, Close, Operation };
+    Waiting m_waiting = Waiting::Nothing;
+    bool m_done = false;
+    bool m_lost = false;
+    QString m_lostDetail;
+    Answer m_last;
+    QEventLoop *m_loop = nullptr;
+};
+
+} // namespace Quarvzt

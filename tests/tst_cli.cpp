@@ -1,0 +1,448 @@
+// quarvzt-i2c as a script runs it: a process with arguments, its output and
+// its exit code. Against the simulated bus inside the tool (--port sim), and
+// against the simulator on a pseudo-terminal, where what reached the adapter
+// can be seen and the bus keeps its state from one run to the next.
+#include "PtySimulator.h"
+#include "platform/SerialCommControl.h"
+#include "support/PortSetup.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runTool(const QStringList &args, int timeoutMs = 20000, const QByteArray &input = QByteArray())
+{
+    QProcess p;
+    p.start(QStringLiteral(QUARVZT_I2C), args);
+    if (!p.waitForStarted(5000))
+        return {};
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {-2, p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return {}; // a line that is not one object fails the caller's check
+        objects << doc.object();
+    }
+    return objects;
+}
+
+QByteArray bytesOf(const QJsonArray &array)
+{
+    QByteArray b;
+    for (const QJsonValue &v : array)
+        b += char(v.toInt());
+    return b;
+}
+
+// The simulator on a pseudo-terminal, the device side left to the tool.
+struct PtyBus
+{
+    PtyBus() { sim.releaseDevice(); }
+    QStringList args(const QStringList &rest) const { return QStringList{"--port", sim.devicePath()} + rest; }
+    PtySimulator sim;
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void detectFindsTheSimulatedDevices();
+    void eepromRoundTripAndVerify();
+    void expanderKeepsWhatSetWrote();
+    void transferIsOneTransmitThenReceive();
+    void busyAndArbitrationLossAfterRetries_data();
+    void busyAndArbitrationLossAfterRetries();
+    void monitorShowsTheOtherMasterAndAnswersIt();
+    void jsonFieldsAsDocumented();
+    void csvHasOneHeaderAndARowEach();
+    void badInputSendsNothing_data();
+    void badInputSendsNothing();
+    void portHeldByAnotherProgram();
+    void portLostMidRun();
+    void interruptFinishesThePage();
+    void helpForEachCommand_data();
+    void helpForEachCommand();
+};
+
+void TestCli::detectFindsTheSimulatedDevices()
+{
+    const Run r = runTool({"--port", "sim", "detect", "-y"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("20: -- -- -- -- -- -- -- 27 --"), r.out.constData());
+    QVERIFY2(r.out.contains("50: 50 --"), r.out.constData());
+    QList<QByteArray> found;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.startsWith("found "))
+            found << line;
+    }
+    QCOMPARE(found, (QList<QByteArray>{"found 0x27 (8-bit 0x4E)", "found 0x50 (8-bit 0xA0)"}));
+
+    // Each probe is one read of one byte; the own address is left out.
+    const Run json = runTool({"--port", "sim", "--json", "detect", "-y"});
+    QCOMPARE(json.exitCode, 0);
+    const QList<QJsonObject> probes = jsonLines(json.out);
+    QCOMPARE(probes.size(), 0x77 - 0x03 + 1 - 1);
+    QStringList present;
+    for (const QJsonObject &p : probes) {
+        QCOMPARE(p.value("op").toString(), QStringLiteral("read"));
+        QVERIFY(p.value("address").toString() != QLatin1String("0x37"));
+        if (p.value("outcome").toString() == QLatin1String("ok"))
+            present << p.value("address").toString();
+    }
+    QCOMPARE(present, (QStringList{"0x27", "0x50"}));
+
+    // Without -y it asks, and an answer of no probes nothing.
+    const Run refused = runTool({"--port", "sim", "detect"}, 5000, "n\n");
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains("Continue? [Y/n]"));
+    QVERIFY(refused.out.isEmpty());
+}
+
+void TestCli::eepromRoundTripAndVerify()
+{
+    PtyBus bus;
+    QTemporaryDir dir;
+    const QString image = dir.filePath("image.bin");
+    QByteArray bytes(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = char((i * 37 + 11) & 0xff);
+    QFile f(image);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+
+    const Run write = runTool(bus.args({"eeprom", "write", "0x50", image, "--page", "16", "--write-wait", "1"}));
+    QCOMPARE(write.exitCode, 0);
+    QCOMPARE(write.out, QByteArray("wrote 256 bytes in 16 pages\n"));
+    // One write a page: its offset, then its sixteen bytes.
+    int pages = 0;
+    for (const auto &c : bus.sim.commands()) {
+        if (c.text.startsWith("/T")) {
+            QCOMPARE(c.text.size(), 2 + 17 * 3 + 1);
+            ++pages;
+        }
+    }
+    QCOMPARE(pages, 16);
+
+    const QString back = dir.filePath("back.bin");
+    QCOMPARE(runTool(bus.args({"eeprom", "read", "0x50", back})).exitCode, 0);
+    QFile b(back);
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll(), bytes);
+
+    const Run same = runTool(bus.args({"eeprom", "verify", "0x50", image}));
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.out, QByteArray("identical: 256 bytes\n"));
+
+    bytes[0x9c] = char(bytes[0x9c] ^ 0x40);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const Run changed = runTool(bus.args({"eeprom", "verify", "0x50", image}));
+    QCOMPARE(changed.exitCode, 1);
+    QVERIFY2(changed.err.contains("first difference at 0x9c"), changed.err.constData());
+    QVERIFY2(changed.err.contains("(1 byte differs)"), changed.err.constData());
+}
+
+void TestCli::expanderKeepsWhatSetWrote()
+{
+    PtyBus bus;
+    QCOMPARE(runTool(bus.args({"set", "0x27", "0xa5"})).exitCode, 0);
+    const Run get = runTool(bus.args({"get", "0x27"}));
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(get.out, QByteArray("0xA5\n"));
+    // The adapter's 8-bit form reaches the same device.
+    const Run eight = runTool(bus.args({"-8", "get", "0x4E"}));
+    QCOMPARE(eight.out, QByteArray("0xA5\n"));
+}
+
+void TestCli::transferIsOneTransmitThenReceive()
+{
+    PtyBus bus;
+    const Run r = runTool(bus.args({"transfer", "w1@0x50", "0x10", "r4", "w2@0x27", "~01~02"}));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("0x10 0x11 0x12 0x13\n"));
+    std::vector<QByteArray> master;
+    for (const auto &c : bus.sim.commands()) {
+        if (c.text.startsWith("/D") || c.text.startsWith("/T") || c.text.startsWith("/*T") || c.text.startsWith("/R"))
+            master.push_back(c.text);
+    }
+    QCOMPARE(master, (std::vector<QByteArray>{"/DA0\r", "/*T~10\r", "/R4\r", "/D4E\r", "/T~01~02\r"}));
+}
+
+void TestCli::busyAndArbitrationLossAfterRetries_data()
+{
+    // Every master operation meets busy and arbitration loss in turn, busy first.
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("busy last") << 2 << "busy";
+    QTest::newRow("arbitration loss last") << 3 << "arbitration-loss";
+}
+
+void TestCli::busyAndArbitrationLossAfterRetries()
+{
+    QFETCH(int, retries);
+    QFETCH(QString, outcome);
+    PtyBus bus;
+    bus.sim.configure([&](AdapterModel &m) { m.contentionEvery = 1; });
+    const Run r = runTool(bus.args({"--json", "--retries", QString::number(retries), "get", "0x27"}));
+    QCOMPARE(r.exitCode, 4);
+    const QList<QJsonObject> ops = jsonLines(r.out);
+    QCOMPARE(ops.size(), 1);
+    QCOMPARE(ops[0].value("outcome").toString(), outcome);
+    QCOMPARE(ops[0].value("retries").toInt(), retries);
+    QVERIFY2(r.err.contains(QStringLiteral("after %1 retries").arg(retries).toLatin1()), r.err.constData());
+    // The operation and its two retries, each a wait apart.
+    const std::vector<int64_t> starts = [&] {
+        std::vector<int64_t> t;
+        for (const auto &c : bus.sim.commands())
+            if (c.text.startsWith("/R"))
+                t.push_back(c.firstByteNs);
+        return t;
+    }();
+    QCOMPARE(starts.size(), size_t(retries + 1));
+    for (size_t i = 1; i < starts.size(); ++i)
+        QVERIFY2(starts[i] - starts[i - 1] >= 500'000'000, "a retry came before its 500 ms wait");
+
+    // Within the retries the operation succeeds.
+    PtyBus second;
+    second.sim.configure([](AdapterModel &m) { m.scriptedAnswers = {"/OCC", "/I81", "/I83"}; });
+    const Run ok = runTool(second.args({"--json", "get", "0x27"}));
+    QCOMPARE(ok.exitCode, 0);
+    QCOMPARE(jsonLines(ok.out).value(0).value("retries").toInt(), 2);
+}
+
+void TestCli::monitorShowsTheOtherMasterAndAnswersIt()
+{
+    PtyBus bus;
+    bus.sim.setBusEvents(60);
+    const Run r = runTool(bus.args({"--json", "monitor", "--count", "6", "--slave-data", "~0A~0B"}));
+    QCOMPARE(r.exitCode, 0);
+    QStringList kinds;
+    QByteArray received;
+    QByteArray answered;
+    for (const QJsonObject &e : jsonLines(r.out)) {
+        QCOMPARE(e.value("type").toString(), QStringLiteral("event"));
+        kinds << e.value("event").toString();
+        if (e.value("event") == QLatin1String("slave-receive"))
+            received = bytesOf(e.value("data").toArray());
+        if (e.value("event") == QLatin1String("slave-transmit-request"))
+            answered = bytesOf(e.value("data").toArray());
+    }
+    QVERIFY2(kinds.contains("slave-receive") && kinds.contains("general-call") && kinds.contains("slave-transmit-request"),
+             qPrintable(kinds.join(' ')));
+    QCOMPARE(received, QByteArray("\x12\x34\x56"));
+    QCOMPARE(answered, QByteArray("\x0a\x0b"));
+    std::vector<QByteArray> sentToAdapter;
+    bus.sim.configure([&](AdapterModel &m) { sentToAdapter = m.slaveTxAnswers; });
+    QVERIFY(!sentToAdapter.empty());
+    QCOMPARE(sentToAdapter.front(), QByteArray("~0A~0B"));
+}
+
+void TestCli::jsonFieldsAsDocumented()
+{
+    const Run r = runTool({"--port", "sim", "--json", "transfer", "w2@0x27", "1", "2", "r1@0x30"});
+    QCOMPARE(r.exitCode, 3);
+    const QList<QJsonObject> ops = jsonLines(r.out);
+    QCOMPARE(ops.size(), 2);
+    const QStringList fields{"address", "address8", "detail", "duration_ms", "op", "outcome", "read", "retries", "time", "type", "wrote"};
+    for (const QJsonObject &o : ops) {
+        QStringList keys = o.keys();
+        keys.sort();
+        QCOMPARE(keys, fields);
+        QCOMPARE(o.value("type").toString(), QStringLiteral("operation"));
+        QVERIFY(QDateTime::fromString(o.value("time").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(o.value("duration_ms").toDouble() >= 0);
+    }
+    QCOMPARE(ops[0].value("op").toString(), QStringLiteral("write"));
+    QCOMPARE(ops[0].value("address").toString(), QStringLiteral("0x27"));
+    QCOMPARE(ops[0].value("address8").toString(), QStringLiteral("0x4E"));
+    QCOMPARE(bytesOf(ops[0].value("wrote").toArray()), QByteArray("\x01\x02"));
+    QCOMPARE(ops[0].value("outcome").toString(), QStringLiteral("ok"));
+    QCOMPARE(ops[1].value("op").toString(), QStringLiteral("read"));
+    QCOMPARE(ops[1].value("outcome").toString(), QStringLiteral("not-acknowledged"));
+    QCOMPARE(ops[1].value("detail").toString(), QStringLiteral("/SNA"));
+}
+
+void TestCli::csvHasOneHeaderAndARowEach()
+{
+    const Run r = runTool({"--port", "sim", "--csv", "repeat", "get", "0x50", "0", "2", "--count", "3", "--period", "1"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1 + 3 + 1);
+    QCOMPARE(lines[0], QByteArray("time,type,name,address,address8,wrote,read,outcome,retries,duration_ms,detail"));
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY2(lines[i].contains(",operation,write-read,0x50,0xA0,0x00,0x00 0x01,ok,0,"), lines[i].constData());
+        QCOMPARE(lines[i].count(','), 10);
+    }
+    QVERIFY(lines[4].contains(",summary,"));
+    QVERIFY(lines[4].contains("3 operations: 3 ok"));
+}
+
+void TestCli::badInputSendsNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("7-bit address too large") << QStringList{"get", "0x80"} << "\"0x80\" is not a 7-bit address" << 2;
+    QTest::newRow("address not a number") << QStringList{"get", "zz"} << "\"zz\" is not a 7-bit address" << 2;
+    QTest::newRow("odd 8-bit address") << QStringList{"-8", "get", "0x4F"} << "not an address in the adapter's 8-bit form" << 2;
+    QTest::newRow("byte too large") << QStringList{"set", "0x27", "0x100"} << "\"0x100\" is not a byte" << 2;
+    QTest::newRow("console data cut short") << QStringList{"set", "0x27", "~01~0"} << "not data in the form ~00~01~02" << 2;
+    QTest::newRow("more than one write takes") << QStringList{"set", "0x27", QString("~00").repeated(100)} << "100 bytes; one write takes at most 99" << 2;
+    QTest::newRow("count beyond a read") << QStringList{"get", "0x27", "0", "101"} << "\"101\" is not a count of bytes (0 to 100)" << 2;
+    QTest::newRow("unknown option") << QStringList{"--fast", "get", "0x27"} << "unknown option --fast" << 2;
+    QTest::newRow("unknown command") << QStringList{"scan"} << "no command scan" << 2;
+    QTest::newRow("own address 0") << QStringList{"--own", "0", "get", "0x27"} << "may not be 0" << 2;
+    QTest::newRow("EEPROM file of the wrong size") << QStringList{"eeprom", "write", "0x50", "@small"} << "is 100 bytes; the memory holds 256 (--size)" << 2;
+    QTest::newRow("EEPROM file missing") << QStringList{"eeprom", "verify", "0x50", "@missing"} << "cannot read" << 2;
+}
+
+void TestCli::badInputSendsNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QFETCH(int, exitCode);
+    PtyBus bus;
+    QTemporaryDir dir;
+    QFile small(dir.filePath("small.bin"));
+    QVERIFY(small.open(QIODevice::WriteOnly));
+    small.write(QByteArray(100, '\0'));
+    small.close();
+    for (QString &a : args) {
+        if (a == QLatin1String("@small"))
+            a = small.fileName();
+        else if (a == QLatin1String("@missing"))
+            a = dir.filePath("missing.bin");
+    }
+    const Run r = runTool(bus.args(args));
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err.constData());
+    QCOMPARE(r.err.count('\n'), 1); // one line
+    QVERIFY(r.out.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(bus.sim.commandCount(), size_t(0));
+}
+
+void TestCli::portHeldByAnotherProgram()
+{
+    PtyBus bus;
+    SerialCommControl holder(at(bus.sim.devicePath()));
+    configureAsConsole(holder);
+    QVERIFY(holder.setPortOpen(true));
+    const Run r = runTool(bus.args({"get", "0x27"}));
+    QCOMPARE(r.exitCode, 6);
+    const QByteArray expected = QStringLiteral("the port is in use by another program (tst_cli, process %1)")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .toUtf8();
+    QVERIFY2(r.err.contains(expected), r.err.constData());
+    QCOMPARE(bus.sim.commandCount(), size_t(0));
+
+    const Run missing = runTool({"--port", "/dev/quarvzt-no-such-port", "get", "0x27"});
+    QCOMPARE(missing.exitCode, 6);
+    QVERIFY2(missing.err.contains("the device does not exist"), missing.err.constData());
+}
+
+void TestCli::portLostMidRun()
+{
+    PtyBus bus;
+    QProcess p;
+    p.start(QStringLiteral(QUARVZT_I2C), bus.args({"repeat", "get", "0x27", "--count", "0", "--period", "20"}));
+    QVERIFY(p.waitForStarted(5000));
+    QVERIFY2(bus.sim.waitForCommands(20, 5000), "the repeat did not get going");
+    bus.sim.closeDevice(); // the cable is pulled
+    QVERIFY2(p.waitForFinished(5000), "the tool went on after its port was lost");
+    QCOMPARE(p.exitCode(), 6);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("port lost") && err.contains("went away"), err.constData());
+    // The summary says what was done before.
+    const QByteArray summary = p.readAllStandardOutput();
+    QVERIFY2(summary.contains(" ok, 1 port-lost; "), summary.constData());
+}
+
+void TestCli::interruptFinishesThePage()
+{
+    PtyBus bus;
+    bus.sim.setPacing(true);
+    QTemporaryDir dir;
+    QFile image(dir.filePath("image.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(256, '\x5a'));
+    image.close();
+    QProcess p;
+    p.start(QStringLiteral(QUARVZT_I2C), bus.args({"eeprom", "write", "0x50", image.fileName(), "--write-wait", "20"}));
+    QVERIFY(p.waitForStarted(5000));
+    QVERIFY2(bus.sim.waitForCommands(12, 5000), "the write did not get going");
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY2(p.waitForFinished(5000), "Ctrl+C did not end the write");
+    QCOMPARE(p.exitCode(), 130);
+    const QByteArray err = p.readAllStandardError();
+    const QRegularExpression how(QStringLiteral("interrupted after (\\d+) of 256 bytes \\((\\d+) of 32 pages\\)"));
+    const QRegularExpressionMatch m = how.match(QString::fromUtf8(err));
+    QVERIFY2(m.hasMatch(), err.constData());
+    const int written = m.captured(1).toInt();
+    QCOMPARE(written, m.captured(2).toInt() * 8);
+    QVERIFY(written > 0 && written < 256);
+    // Every page it counts is whole in the memory, and nothing after it.
+    std::array<unsigned char, 256> cells{};
+    bus.sim.configure([&](AdapterModel &model) { cells = static_cast<Eeprom &>(*model.devices.at(0xA0)).cells; });
+    for (int i = 0; i < 256; ++i)
+        QCOMPARE(int(cells[size_t(i)]), i < written ? 0x5a : i);
+}
+
+void TestCli::helpForEachCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *c : {"detect", "get", "set", "transfer", "dump", "eeprom", "monitor", "repeat"})
+        QTest::newRow(c) << c;
+}
+
+void TestCli::helpForEachCommand()
+{
+    QFETCH(QString, command);
+    const Run r = runTool({command, "--help"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith(QStringLiteral("usage: quarvzt-i2c %1").arg(command).toUtf8()), r.out.constData());
+    const Run all = runTool({"--help"});
+    QCOMPARE(all.exitCode, 0);
+    QVERIFY(all.out.contains(QStringLiteral("  %1").arg(command).toUtf8()));
+    for (const char *code : {"  0    success", "  2    usage error", "  3    not acknowledged", "  4    busy or arbitration loss",
+                             "  5    bus error", "  6    port error"})
+        QVERIFY2(all.out.contains(code), code);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
