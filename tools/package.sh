@@ -39,7 +39,8 @@ appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console
     || appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console.metainfo.xml"
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 for f in ./usr/share/doc/quarvzt-console/copyright ./usr/share/doc/quarvzt-console/changelog.gz \
-         ./usr/share/man/man1/quarvzt-console.1.gz ./usr/share/man/man1/quarvzt-demo.1.gz ./usr/share/man/man1/quarvzt-sim.1.gz; do
+         ./usr/share/man/man1/quarvzt-console.1.gz ./usr/share/man/man1/quarvzt-demo.1.gz ./usr/share/man/man1/quarvzt-sim.1.gz \
+         ./usr/bin/quarvzt-i2c ./usr/share/man/man1/quarvzt-i2c.1.gz; do
     grep -qx "$f" <<<"$contents" || fail "$f is missing"
 done
 # Debian's package checker: an error fails the package; warnings are shown.

@@ -38,6 +38,10 @@ echo "test-package: apt-get install ./$(basename "$deb") added $added packages (
 in_root dpkg -L quarvzt-console | grep -v '^/\.$' >"$root/tmp/files"
 
 in_root /usr/bin/quarvzt-demo --help | head -n 2
+# The command-line tool, on the simulated bus inside it.
+got=$(in_root /usr/bin/quarvzt-i2c --port sim get 0x50 0x10 4)
+[ "$got" = "0x10 0x11 0x12 0x13" ] || { echo "test-package: quarvzt-i2c --port sim get gave: $got"; exit 1; }
+echo "test-package: /usr/bin/quarvzt-i2c read the simulated EEPROM: $got"
 # Started headless from its installed path, the console runs until stopped.
 set +e
 in_root /usr/bin/env QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/quarvzt-console
