@@ -60,7 +60,7 @@ runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++
 folder="$build/quarvzt-console"
 rm -rf "$folder" "$build/quarvzt-console-windows.zip"
 mkdir -p "$folder/platforms" "$folder/styles"
-cp "$build/quarvzt-console.exe" "$folder/" # Qt puts every program in the top folder on Windows
+cp "$build/quarvzt-console.exe" "$build/quarvzt-i2c.exe" "$folder/" # Qt puts every program in the top folder on Windows
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$folder/"
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
@@ -86,7 +86,7 @@ done
 cat >"$licences/README.txt" <<TEXT
 quarvzt-console for Windows ships these parts, each under its own licence:
 
-- quarvzt-console.exe: BSD 3-Clause (quarvzt-console-LICENSE.txt).
+- quarvzt-console.exe and quarvzt-i2c.exe: BSD 3-Clause (quarvzt-console-LICENSE.txt).
 - Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms/qwindows.dll and
   styles/qwindowsvistastyle.dll: Qt Base (Debian's qt6-base $qt_version), under the GNU Lesser
   General Public License version 3 (Qt-*LGPL*; Qt-copyright.txt lists every

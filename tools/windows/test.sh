@@ -94,6 +94,34 @@ start_sim --answer /OCC --answer ""
 run tst_wincomm watchdogEndsASilentWait
 stop_sim
 
+# The command-line tool: its exit code and what it prints, on the simulated
+# bus inside it and on COM1 to the simulator.
+tool() { # expected exit code, expected output (a pattern for grep -x), arguments
+    local want_rc=$1 want=$2 rc=0
+    shift 2
+    wine "$build/quarvzt-i2c.exe" "$@" >"$work/tool.out" 2>"$work/tool.err" || rc=$?
+    tr -d '\r' <"$work/tool.out" >"$work/tool.txt"
+    local printed=1
+    if [ -z "$want" ]; then [ ! -s "$work/tool.txt" ] || printed=0; else grep -qx -- "$want" "$work/tool.txt" || printed=0; fi
+    if [ "$rc" -eq "$want_rc" ] && [ "$printed" -eq 1 ]; then
+        echo "windows: quarvzt-i2c $*: exit $rc, as expected"
+    else
+        echo "windows: quarvzt-i2c $*: FAILED (exit $rc, wanted $want_rc and a line \"$want\")"
+        cat "$work/tool.txt" "$work/tool.err" | head -n 20
+        failed=1
+    fi
+}
+tool 0 "found 0x50 (8-bit 0xA0)" --port sim detect -y
+tool 0 "0x10 0x11 0x12 0x13" --port sim get 0x50 0x10 4
+tool 0 '{"time":".*","type":"operation","op":"read",.*"outcome":"ok","retries":0,.*}' --port sim --json get 0x27
+tool 4 "" --port sim --sim-contention 1 --retries 1 get 0x27
+tool 2 "" --port sim get 0x80
+tool 6 "" --port 7 get 0x27
+start_sim
+tool 0 "0x5A" --port 1 transfer w1@0x27 0x5a r1
+tool 0 "0x5A" --port COM1 get 0x27
+stop_sim
+
 # The window as Windows draws it, with Wine's fonts, on a virtual display.
 shot="$QUARVZT_ROOT/docs/screenshot-windows.png"
 if xvfb-run -a wine "$build/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
