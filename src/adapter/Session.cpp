@@ -248,7 +248,8 @@ void Session::answered(const Answer &answer, qint64 atNs)
         emit slaveEvent({K::SlaveTransmitNotActive, QByteArray(), atNs});
         return;
     case AnswerKind::LinkOpen:
-        if (m_waiting == Waiting::Open)
+        // Only a confirmation of our own open command counts.
+        if (m_waiting == Waiting::Open && !m_link->isResetting())
             finish();
         return;
     case AnswerKind::LinkClosed:
