@@ -4,6 +4,7 @@
 #include "Report.h"
 
 #include "SimulatedPort.h"
+#include "adapter/Bus.h"
 #include "adapter/Session.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SystemCommControl.h"
@@ -348,8 +349,8 @@ private:
     int monitor();
     int repeat(const QStringList &args);
 
-    bool readMemory(quint8 address8, int size, QByteArray *out);
-    QByteArray offsetBytes(int offset) const;
+    bool readMemory(quint8 address8, QByteArray *out);
+    Quarvzt::MemoryLayout layout() const;
 
     Options o;
     Report report;
@@ -419,6 +420,12 @@ bool Tool::openSession()
     session->setTimeOutMs(o.timeoutMs);
     QObject::connect(session.get(), &Session::slaveEvent, session.get(),
                      [this](const Quarvzt::SlaveEvent &e) { report.event(e); });
+    QObject::connect(session.get(), &Session::performed, session.get(),
+                     [this](const char *op, quint8 address8, const QByteArray &wrote, const Outcome &outcome) {
+                         report.operation(op, address8, wrote, outcome);
+                         m_lastOutcome = outcome;
+                         m_performed = true;
+                     });
     if (!o.slaveData.isEmpty()) {
         const auto data = Args::bytes(o.slaveData.split(QLatin1Char(','), Qt::SkipEmptyParts), &error);
         if (!data) {
@@ -469,9 +476,6 @@ Outcome Tool::perform(const char *op, quint8 address8, const QByteArray &wrote, 
         outcome = session->read(address8, count);
     else
         outcome = session->writeRead(address8, wrote, count);
-    report.operation(op, address8, wrote, outcome);
-    m_lastOutcome = outcome;
-    m_performed = true;
     return outcome;
 }
 
@@ -538,44 +542,32 @@ int Tool::detect()
         return m_lastExit;
     QString error;
     const quint8 own = *ownAddress(o, &error);
-    std::vector<quint8> found;
+    const Quarvzt::Detection d = Quarvzt::detect(*session, own, 0x03, 0x77, [] { return g_interrupted.load(); });
+    session->close();
+    if (d.interrupted) {
+        err(QStringLiteral("detect: interrupted at 0x%1").arg(d.stoppedAt7, 2, 16, QLatin1Char('0')));
+        return kInterrupted;
+    }
+    if (!d.failure.ok())
+        return failed(QStringLiteral("detect 0x%1").arg(d.stoppedAt7, 2, 16, QLatin1Char('0')), d.failure);
     QString table = QStringLiteral("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f");
     for (int row = 0; row < 0x80; row += 16) {
         QString line = QStringLiteral("%1:").arg(row, 2, 16, QLatin1Char('0'));
         for (int a = row; a < row + 16; ++a) {
-            if (g_interrupted) {
-                session->close();
-                err(QStringLiteral("detect: interrupted at 0x%1").arg(a, 2, 16, QLatin1Char('0')));
-                return kInterrupted;
-            }
-            if (a < 0x03 || a > 0x77) {
+            if (a < 0x03 || a > 0x77)
                 line += QStringLiteral("   ");
-                continue;
-            }
-            const quint8 a8 = quint8(a << 1);
-            if (a8 == own) {
-                line += QStringLiteral(" --");
-                continue;
-            }
-            const Outcome outcome = perform("read", a8, QByteArray(), 1);
-            if (outcome.ok()) {
-                found.push_back(a8);
+            else if (std::find(d.found.begin(), d.found.end(), quint8(a << 1)) != d.found.end())
                 line += QStringLiteral(" %1").arg(a, 2, 16, QLatin1Char('0'));
-            } else if (outcome.status == Outcome::Status::NotAcknowledged) {
+            else
                 line += QStringLiteral(" --");
-            } else {
-                session->close();
-                return failed(QStringLiteral("detect 0x%1").arg(a, 2, 16, QLatin1Char('0')), outcome);
-            }
         }
         table += QLatin1Char('\n') + line;
     }
-    session->close();
     report.text(table);
     report.text(QString());
-    if (found.empty())
+    if (d.found.empty())
         report.text(QStringLiteral("no device answered"));
-    for (quint8 a8 : found)
+    for (quint8 a8 : d.found)
         report.text(QStringLiteral("found %1").arg(Args::describeAddress(a8)));
     return kOk;
 }
@@ -728,30 +720,19 @@ int Tool::transfer(const QStringList &args)
     return kOk;
 }
 
-QByteArray Tool::offsetBytes(int offset) const
+Quarvzt::MemoryLayout Tool::layout() const
 {
-    if (o.size > 256)
-        return QByteArray{char(offset >> 8), char(offset & 0xff)};
-    return QByteArray(1, char(offset));
+    return {o.size, o.page, o.writeWaitMs};
 }
 
-bool Tool::readMemory(quint8 address8, int size, QByteArray *out)
+bool Tool::readMemory(quint8 address8, QByteArray *out)
 {
-    constexpr int kChunk = 64;
-    for (int offset = 0; offset < size; offset += kChunk) {
-        const int n = std::min(kChunk, size - offset);
-        const Outcome outcome = perform("write-read", address8, offsetBytes(offset), n);
-        if (!outcome.ok()) {
-            m_lastExit = failed(QStringLiteral("read at 0x%1").arg(offset, 2, 16, QLatin1Char('0')), outcome);
-            return false;
-        }
-        if (outcome.data.size() != n) {
-            err(QStringLiteral("read at 0x%1: %2 bytes came of %3").arg(offset, 2, 16, QLatin1Char('0')).arg(outcome.data.size()).arg(n));
-            m_lastExit = kBusFault;
-            return false;
-        }
-        *out += outcome.data;
+    const Quarvzt::MemoryTransfer t = Quarvzt::readMemory(*session, address8, layout());
+    if (!t.failure.ok()) {
+        m_lastExit = failed(QStringLiteral("read at 0x%1").arg(t.done, 2, 16, QLatin1Char('0')), t.failure);
+        return false;
     }
+    *out = t.data;
     return true;
 }
 
@@ -767,7 +748,7 @@ int Tool::dump(const QStringList &args)
     if (!openSession())
         return m_lastExit;
     QByteArray memory;
-    const bool ok = readMemory(*a8, o.size, &memory);
+    const bool ok = readMemory(*a8, &memory);
     session->close();
     if (!ok)
         return m_lastExit;
@@ -816,7 +797,7 @@ int Tool::eeprom(const QStringList &args)
             return kUsage;
         }
     }
-    if (o.page + (o.size > 256 ? 2 : 1) > Session::kMaxWrite) {
+    if (!layout().pageFits()) {
         err(QStringLiteral("eeprom: a page of %1 bytes does not fit one write").arg(o.page));
         return kUsage;
     }
@@ -825,33 +806,24 @@ int Tool::eeprom(const QStringList &args)
 
     if (action == QLatin1String("write")) {
         const int pages = (o.size + o.page - 1) / o.page;
-        for (int p = 0; p < pages; ++p) {
-            if (g_interrupted) {
-                session->close();
-                err(QStringLiteral("eeprom write: interrupted after %1 of %2 bytes (%3 of %4 pages); the rest was not written")
-                            .arg(p * o.page).arg(o.size).arg(p).arg(pages));
-                return kInterrupted;
-            }
-            const int offset = p * o.page;
-            const QByteArray page = file.mid(offset, o.page);
-            const Outcome outcome = perform("write", *a8, offsetBytes(offset) + page, 0);
-            if (!outcome.ok()) {
-                const int code = failed(QStringLiteral("eeprom write at 0x%1 (%2 of %3 bytes written)")
-                                                .arg(offset, 2, 16, QLatin1Char('0')).arg(offset).arg(o.size),
-                                        outcome);
-                session->close();
-                return code;
-            }
-            if (o.writeWaitMs > 0)
-                session->listen(o.writeWaitMs);
-        }
+        const Quarvzt::MemoryTransfer t = Quarvzt::writeMemory(*session, *a8, layout(), file, [] { return g_interrupted.load(); });
         session->close();
+        const int pagesDone = (t.done + o.page - 1) / o.page;
+        if (t.interrupted) {
+            err(QStringLiteral("eeprom write: interrupted after %1 of %2 bytes (%3 of %4 pages); the rest was not written")
+                        .arg(t.done).arg(o.size).arg(pagesDone).arg(pages));
+            return kInterrupted;
+        }
+        if (!t.failure.ok())
+            return failed(QStringLiteral("eeprom write at 0x%1 (%2 of %3 bytes written)")
+                                  .arg(t.done, 2, 16, QLatin1Char('0')).arg(t.done).arg(o.size),
+                          t.failure);
         report.text(QStringLiteral("wrote %1 bytes in %2 pages").arg(o.size).arg(pages));
         return kOk;
     }
 
     QByteArray memory;
-    const bool ok = readMemory(*a8, o.size, &memory);
+    const bool ok = readMemory(*a8, &memory);
     session->close();
     if (!ok)
         return m_lastExit;
@@ -864,15 +836,9 @@ int Tool::eeprom(const QStringList &args)
         report.text(QStringLiteral("read %1 bytes into %2").arg(memory.size()).arg(path));
         return kOk;
     }
-    int first = -1;
-    int differ = 0;
-    for (int i = 0; i < o.size; ++i) {
-        if (memory[i] != file[i]) {
-            if (first < 0)
-                first = i;
-            ++differ;
-        }
-    }
+    const Quarvzt::Difference diff = Quarvzt::compare(memory, file);
+    const int first = diff.first;
+    const int differ = diff.count;
     if (first < 0) {
         report.text(QStringLiteral("identical: %1 bytes").arg(o.size));
         report.summary(QStringLiteral("\"verify\":\"identical\",\"bytes\":%1").arg(o.size), QStringLiteral("identical"));

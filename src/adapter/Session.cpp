@@ -154,6 +154,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         o.status = m_lost ? Outcome::Status::PortLost : Outcome::Status::NotOpen;
         o.detail = m_lost ? m_lostDetail : QStringLiteral("the link is not open");
         o.endNs = DeadlineTimer::nowNs();
+        emit performed(kind == Kind::Write ? "write" : kind == Kind::Read ? "read" : "write-read", address8, bytes, o);
         return o;
     }
     for (;;) {
@@ -212,6 +213,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         break;
     }
     o.endNs = DeadlineTimer::nowNs();
+    emit performed(kind == Kind::Write ? "write" : kind == Kind::Read ? "read" : "write-read", address8, bytes, o);
     return o;
 }
 

@@ -108,6 +108,9 @@ public:
     static bool parseBytes(const QByteArray &text, QByteArray *out);
 
 signals:
+    // After each master operation: "write", "read" or "write-read", its
+    // address, what it wrote, and how it ended.
+    void performed(const char *op, quint8 address8, const QByteArray &wrote, const Quarvzt::Outcome &outcome);
     void slaveEvent(const Quarvzt::SlaveEvent &event);
     void portLost(const QString &device, const QString &reason);
 
