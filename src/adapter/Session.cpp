@@ -95,9 +95,11 @@ bool Session::wait(int ms)
 bool Session::open(int portNumber, quint8 ownAddress8)
 {
     m_error.clear();
+    m_openFailure = OpenFailure::None;
     m_lost = false;
     if (!m_link->open(portNumber, hex2(ownAddress8))) {
         m_error = m_link->openError();
+        m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
         return false;
     }
     m_waiting = Waiting::Open;
@@ -106,6 +108,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     m_waiting = Waiting::Nothing;
     if (m_lost) {
         m_error = QStringLiteral("Comm Port %1 lost: %2.").arg(portNumber).arg(m_lostDetail);
+        m_openFailure = OpenFailure::PortLost;
         return false;
     }
     if (!confirmed) {
@@ -114,6 +117,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
                                  "(check power, cables, Comm Port).")
                           .arg(portNumber)
                           .arg(m_timeOutMs);
+        m_openFailure = OpenFailure::NoConfirmation;
         return false;
     }
     return true;

@@ -88,6 +88,8 @@ public:
     // confirm the link within the time-out.
     bool open(int portNumber, quint8 ownAddress8);
     QString error() const { return m_error; }
+    enum class OpenFailure { None, PortHeld, PortFailed, NoConfirmation, PortLost };
+    OpenFailure openFailure() const { return m_openFailure; }
     bool isOpen() const;
     // Closes the link (waiting for the adapter's confirmation up to the
     // time-out) and the port.
@@ -127,6 +129,7 @@ private:
     int m_retryDelayMs = kRetryDelayMs;
     QByteArray m_slaveData;
     QString m_error;
+    OpenFailure m_openFailure = OpenFailure::None;
 
     // The wait under way.
     enum class Waiting { Nothing, Open, Close, Operation };

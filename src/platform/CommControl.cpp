@@ -26,14 +26,23 @@ void CommControl::setLineSettings(const LineSettings &settings)
         applyLineSettings();
 }
 
+void CommControl::failHeld(const QString &device, const QString &holders)
+{
+    failOpen(device, holders.isEmpty() ? QStringLiteral("the port is in use by another program.")
+                                       : QStringLiteral("the port is in use by another program (%1).").arg(holders));
+    m_held = true;
+}
+
 void CommControl::failOpen(const QString &device, const QString &problem)
 {
+    m_held = false;
     m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3").arg(m_commPort).arg(device, problem);
 }
 
 QString CommControl::findDevice(const PortLocator &locator)
 {
     m_openError.clear();
+    m_held = false;
     const PortLookup where = locator ? locator(m_commPort) : PortLookup{};
     if (where.device.isEmpty())
         m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;

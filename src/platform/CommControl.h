@@ -23,6 +23,8 @@ public:
     // Opening can fail; then the port stays closed and OpenError() says why.
     virtual bool setPortOpen(bool open) = 0;
     QString OpenError() const { return m_openError; }
+    // Whether the last open failed because another program holds the port.
+    bool OpenFailedAsHeld() const { return m_held; }
 
     // Taken while the port is closed; the next open uses it.
     void setCommPort(int number);
@@ -70,6 +72,8 @@ protected:
     // and the problem.
     QString findDevice(const PortLocator &locator);
     void failOpen(const QString &device, const QString &problem);
+    // "the port is in use by another program (holders)."
+    void failHeld(const QString &device, const QString &holders);
     void setOpenError(const QString &text) { m_openError = text; }
     // Tells of a lost device from the event loop, after the caller has closed.
     void reportLost(const QString &device, const QString &reason);
@@ -80,5 +84,6 @@ private:
     int m_commPort = 1;
     LineSettings m_settings;
     QString m_openError;
+    bool m_held = false;
     QTimer *m_sentCheck = nullptr;
 };

@@ -194,10 +194,7 @@ bool SerialCommControl::setPortOpen(bool open)
     if (device.isEmpty())
         return false;
     m_device = device;
-    const auto inUse = [this, &device](const QString &holders) {
-        failOpen(device, holders.isEmpty() ? QStringLiteral("the port is in use by another program.")
-                                           : QStringLiteral("the port is in use by another program (%1).").arg(holders));
-    };
+    const auto inUse = [this, &device](const QString &holders) { failHeld(device, holders); };
 
     // Closed a moment ago with a command still on its way: the port is still
     // ours, and that command goes on ahead of what comes now.

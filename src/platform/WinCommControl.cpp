@@ -104,7 +104,10 @@ bool WinCommControl::setPortOpen(bool open)
         case ERROR_SHARING_VIOLATION: reason = QStringLiteral("the port is in use by another program"); break;
         default: reason = QStringLiteral("the port could not be opened"); break;
         }
-        failOpen(device, QStringLiteral("%1 (%2).").arg(reason, systemMessage(error)));
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            failHeld(device, systemMessage(error));
+        else
+            failOpen(device, QStringLiteral("%1 (%2).").arg(reason, systemMessage(error)));
         return false;
     }
     m_handle = h;
