@@ -4,7 +4,7 @@
 # AppStream metainfo. Prints the package's path last.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing dpkg-dev file appstream desktop-file-utils lintian
+quarvzt_install_missing "${quarvzt_python_packages[@]}" dpkg-dev file appstream desktop-file-utils lintian
 
 build="$QUARVZT_ROOT/build-release"
 # Debian's own hardening flags, as a package built by Debian's tools gets them.
@@ -40,7 +40,8 @@ appstreamcli validate --no-net "$unpacked/usr/share/metainfo/org.quarvzt.console
 desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 for f in ./usr/share/doc/quarvzt-console/copyright ./usr/share/doc/quarvzt-console/changelog.gz \
          ./usr/share/man/man1/quarvzt-console.1.gz ./usr/share/man/man1/quarvzt-demo.1.gz ./usr/share/man/man1/quarvzt-sim.1.gz \
-         ./usr/bin/quarvzt-i2c ./usr/share/man/man1/quarvzt-i2c.1.gz; do
+         ./usr/bin/quarvzt-i2c ./usr/share/man/man1/quarvzt-i2c.1.gz \
+         ./usr/lib/python3/dist-packages/quarvzt/__init__.py ./usr/lib/python3/dist-packages/quarvzt/__init__.pyi; do
     grep -qx "$f" <<<"$contents" || fail "$f is missing"
 done
 # Debian's package checker: an error fails the package; warnings are shown.

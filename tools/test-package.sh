@@ -42,6 +42,14 @@ in_root /usr/bin/quarvzt-demo --help | head -n 2
 got=$(in_root /usr/bin/quarvzt-i2c --port sim get 0x50 0x10 4)
 [ "$got" = "0x10 0x11 0x12 0x13" ] || { echo "test-package: quarvzt-i2c --port sim get gave: $got"; exit 1; }
 echo "test-package: /usr/bin/quarvzt-i2c read the simulated EEPROM: $got"
+# The Python module, for the system's python3.
+in_root apt-get install -y -qq --no-install-recommends python3 >/dev/null
+helped=$(in_root python3 -c "import quarvzt; help(quarvzt)" | head -n 3)
+grep -q "quarvzt" <<<"$helped" || { echo "test-package: help(quarvzt) gave: $helped"; exit 1; }
+got=$(in_root python3 -c "import quarvzt
+with quarvzt.Link('sim') as link: print(link.detect())")
+[ "$got" = "[39, 80]" ] || { echo "test-package: quarvzt.Link('sim').detect() gave: $got"; exit 1; }
+echo "test-package: python3 -c 'import quarvzt; help(quarvzt)' works; Link('sim').detect() found $got"
 # Started headless from its installed path, the console runs until stopped.
 set +e
 in_root /usr/bin/env QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/quarvzt-console

@@ -5,6 +5,7 @@
 #include "platform/CommControl.h"
 #include "platform/DeadlineTimer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -154,6 +155,9 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
 {
     Outcome o;
     o.startNs = DeadlineTimer::nowNs();
+    // A port that has just gone reports it from the event loop: take that report first.
+    if (!m_link->isOpen() && !m_lost)
+        QCoreApplication::sendPostedEvents();
     if (!isOpen()) {
         o.status = m_lost ? Outcome::Status::PortLost : Outcome::Status::NotOpen;
         o.detail = m_lost ? m_lostDetail : QStringLiteral("the link is not open");

@@ -1,0 +1,432 @@
+// The Python module quarvzt: the adapter's core (the console's own protocol
+// code) for Python programs.
+// Python's headers first: Qt's keyword macros would change theirs.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "SimulatedPort.h"
+#include "adapter/Bus.h"
+#include "adapter/Session.h"
+#include "platform/DeadlineTimer.h"
+#include "platform/SystemCommControl.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace py = pybind11;
+using Quarvzt::Outcome;
+using Quarvzt::Session;
+using Quarvzt::SlaveEvent;
+
+namespace {
+
+// The exception classes, made at import.
+struct Errors
+{
+    py::object base, port, portInUse, portLost, notAcknowledged, busy, arbitrationLoss, busError, busTimeOut,
+            adapterTimeout, refused;
+};
+Errors &errors()
+{
+    static Errors e;
+    return e;
+}
+
+[[noreturn]] void raise(const py::object &type, const QString &message, const QString &code, int retries = 0)
+{
+    py::object error = type(message.toStdString());
+    error.attr("code") = code.toStdString();
+    error.attr("retries") = retries;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+// Qt's event loop needs an application object; one for the process.
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "quarvzt";
+    static char *argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+const char *eventKind(SlaveEvent::Kind kind)
+{
+    switch (kind) {
+    case SlaveEvent::Kind::SlaveReceive: return "slave_receive";
+    case SlaveEvent::Kind::GeneralCall: return "general_call";
+    case SlaveEvent::Kind::SlaveTransmitRequest: return "slave_transmit_request";
+    case SlaveEvent::Kind::SlaveTransmitComplete: return "slave_transmit_complete";
+    case SlaveEvent::Kind::SlaveTransmitNotActive: return "slave_transmit_not_active";
+    }
+    return "slave_receive";
+}
+
+struct Event
+{
+    std::string kind;
+    py::bytes data;
+    double time; // seconds since the epoch, as time.time()
+};
+
+py::bytes toBytes(const QByteArray &b)
+{
+    return py::bytes(b.constData(), size_t(b.size()));
+}
+
+QByteArray fromBytes(const py::bytes &b)
+{
+    const std::string s = b;
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+class Link
+{
+public:
+    Link(const py::object &port, int ownAddress, bool eightBit, int retries, double timeout, double simEvents,
+         int simContention, bool simPace)
+        : m_eightBit(eightBit)
+    {
+        ensureApplication();
+        const quint8 own = address8(ownAddress, "own_address");
+        m_own = own;
+        if (own == 0)
+            throw py::value_error("own_address may not be 0 (the general call)");
+        std::unique_ptr<CommControl> control;
+        int number = 1;
+        if (py::isinstance<py::int_>(port)) {
+            number = port.cast<int>();
+            if (number < 1 || number > 99)
+                throw py::value_error("port: a port number is 1 to 99");
+            control = std::make_unique<SystemCommControl>();
+        } else if (py::isinstance<py::str>(port) && port.cast<std::string>() == "sim") {
+            auto sim = std::make_unique<Quarvzt::SimulatedPort>();
+            sim->setPaced(simPace);
+            sim->setBusEvents(int(simEvents * 1000));
+            sim->adapter().contentionEvery = simContention;
+            m_sim = sim.get();
+            control = std::move(sim);
+        } else if (py::isinstance<py::str>(port)) {
+            const QString device = QString::fromStdString(port.cast<std::string>());
+            control = std::make_unique<SystemCommControl>([device](int) { return PortLookup{device, QString()}; });
+        } else {
+            throw py::type_error("port: a port number, a device path, or \"sim\"");
+        }
+        m_session = std::make_unique<Session>(std::move(control));
+        m_session->setRetries(retries);
+        m_session->setTimeOutMs(int(timeout * 1000));
+        QObject::connect(m_session.get(), &Session::slaveEvent, m_session.get(),
+                         [this](const SlaveEvent &e) { m_events.push_back(e); });
+        bool opened = false;
+        {
+            py::gil_scoped_release release;
+            opened = m_session->open(number, own);
+        }
+        if (!opened) {
+            const QString why = m_session->error();
+            switch (m_session->openFailure()) {
+            case Session::OpenFailure::PortHeld: raise(errors().portInUse, why, QString());
+            case Session::OpenFailure::PortLost: raise(errors().portLost, why, QString());
+            case Session::OpenFailure::NoConfirmation: raise(errors().adapterTimeout, why, QString());
+            default: raise(errors().port, why, QString());
+            }
+        }
+    }
+
+    ~Link() { close(); }
+
+    void close()
+    {
+        if (!m_session)
+            return;
+        {
+            py::gil_scoped_release release;
+            m_session->close();
+        }
+        m_session.reset();
+        m_sim = nullptr;
+    }
+
+    bool closed() const { return !m_session; }
+
+    py::bytes read(int address, int count)
+    {
+        checkCount(count);
+        return toBytes(run([&] { return session().read(address8(address, "address"), count); }).data);
+    }
+
+    void write(int address, const py::bytes &data)
+    {
+        const QByteArray bytes = fromBytes(data);
+        checkWrite(bytes);
+        run([&] { return session().write(address8(address, "address"), bytes); });
+    }
+
+    py::bytes writeRead(int address, const py::bytes &data, int count)
+    {
+        const QByteArray bytes = fromBytes(data);
+        checkWrite(bytes);
+        checkCount(count);
+        return toBytes(run([&] { return session().writeRead(address8(address, "address"), bytes, count); }).data);
+    }
+
+    std::vector<int> detect()
+    {
+        Session &s = session();
+        Quarvzt::Detection d;
+        {
+            py::gil_scoped_release release;
+            d = Quarvzt::detect(s, m_own, 0x03, 0x77);
+        }
+        if (!d.failure.ok())
+            fail(d.failure);
+        std::vector<int> found;
+        for (quint8 a8 : d.found)
+            found.push_back(m_eightBit ? a8 : a8 >> 1);
+        return found;
+    }
+
+    py::bytes eepromRead(int address, int size)
+    {
+        const Quarvzt::MemoryLayout layout = memory(size, 8, 0);
+        Session &s = session();
+        Quarvzt::MemoryTransfer t;
+        {
+            py::gil_scoped_release release;
+            t = Quarvzt::readMemory(s, address8(address, "address"), layout);
+        }
+        if (!t.failure.ok())
+            fail(t.failure);
+        return toBytes(t.data);
+    }
+
+    void eepromWrite(int address, const py::bytes &data, int page, double writeWait)
+    {
+        const QByteArray image = fromBytes(data);
+        const Quarvzt::MemoryLayout layout = memory(int(image.size()), page, int(writeWait * 1000));
+        Session &s = session();
+        Quarvzt::MemoryTransfer t;
+        {
+            py::gil_scoped_release release;
+            t = Quarvzt::writeMemory(s, address8(address, "address"), layout, image);
+        }
+        if (!t.failure.ok())
+            fail(t.failure, QStringLiteral(" (%1 of %2 bytes written)").arg(t.done).arg(image.size()));
+    }
+
+    std::optional<int> eepromVerify(int address, const py::bytes &data)
+    {
+        const QByteArray image = fromBytes(data);
+        const py::bytes memory = eepromRead(address, int(image.size()));
+        const Quarvzt::Difference d = Quarvzt::compare(fromBytes(memory), image);
+        if (d.first < 0)
+            return std::nullopt;
+        return d.first;
+    }
+
+    py::bytes slaveData() const { return toBytes(session().slaveData()); }
+    void setSlaveData(const py::bytes &data) { session().setSlaveData(fromBytes(data)); }
+
+    std::optional<Event> nextEvent(std::optional<double> timeout)
+    {
+        Session &s = session();
+        if (m_events.empty()) {
+            py::gil_scoped_release release;
+            // Without a time-out only what has already come is taken.
+            const qint64 waitMs = timeout ? std::max<qint64>(0, qint64(*timeout * 1000)) : 0;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            s.listen(0);
+            // Slices, so a lost port or an event ends the wait soon.
+            while (m_events.empty() && s.isOpen()) {
+                const qint64 left =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    break;
+                s.listen(int(std::min<qint64>(left, 50)));
+            }
+        }
+        if (m_events.empty()) {
+            if (!s.isOpen())
+                raise(errors().portLost, QStringLiteral("port lost"), QString());
+            return std::nullopt;
+        }
+        const SlaveEvent e = m_events.front();
+        m_events.pop_front();
+        const double ageS = double(DeadlineTimer::nowNs() - e.atNs) / 1e9;
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        return Event{eventKind(e.kind), toBytes(e.data), now - ageS};
+    }
+
+private:
+    Session &session() const
+    {
+        if (!m_session)
+            raise(errors().port, QStringLiteral("the link is closed"), QString());
+        return *m_session;
+    }
+
+    quint8 address8(int address, const char *what) const
+    {
+        if (m_eightBit) {
+            if (address < 0 || address > 0xFE || (address & 1))
+                throw py::value_error(std::string(what) + ": an address in the adapter's 8-bit form is even, 0x00 to 0xFE");
+            return quint8(address);
+        }
+        if (address < 0 || address > 0x7F)
+            throw py::value_error(std::string(what) + ": a 7-bit address is 0x00 to 0x7F (eight_bit=True takes the 8-bit form)");
+        return quint8(address << 1);
+    }
+
+    static void checkCount(int count)
+    {
+        if (count < 0 || count > Session::kMaxRead)
+            throw py::value_error("count: 0 to 100 bytes (0: as many as the device sends)");
+    }
+
+    static void checkWrite(const QByteArray &bytes)
+    {
+        if (bytes.size() > Session::kMaxWrite)
+            throw py::value_error("data: at most 99 bytes in one write");
+    }
+
+    static Quarvzt::MemoryLayout memory(int size, int page, int writeWaitMs)
+    {
+        if (size < 1 || size > 65536)
+            throw py::value_error("size: 1 to 65536 bytes");
+        const Quarvzt::MemoryLayout layout{size, page, writeWaitMs};
+        if (!layout.pageFits())
+            throw py::value_error("page: a page and its offset must fit one write (at most 97 bytes)");
+        return layout;
+    }
+
+    template <typename F>
+    Outcome run(F operation)
+    {
+        session();
+        Outcome o;
+        {
+            py::gil_scoped_release release;
+            o = operation();
+        }
+        if (!o.ok())
+            fail(o);
+        return o;
+    }
+
+    [[noreturn]] static void fail(const Outcome &o, const QString &more = QString())
+    {
+        const QString code = o.detail.startsWith(QLatin1Char('/')) ? o.detail.left(4) : QString();
+        const QString retries = o.retries > 0 ? QStringLiteral(" after %1 retries").arg(o.retries) : QString();
+        const auto message = [&](const char *what) {
+            return QString::fromLatin1(what) + retries + (o.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(o.detail)) + more;
+        };
+        switch (o.status) {
+        case Outcome::Status::NotAcknowledged: raise(errors().notAcknowledged, message("not acknowledged"), code);
+        case Outcome::Status::Busy: raise(errors().busy, message("busy"), code, o.retries);
+        case Outcome::Status::ArbitrationLoss: raise(errors().arbitrationLoss, message("arbitration loss"), code, o.retries);
+        case Outcome::Status::BusError: raise(errors().busError, message("bus error"), code);
+        case Outcome::Status::BusTimeOut: raise(errors().busTimeOut, message("bus time-out"), code);
+        case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message("no answer from the adapter"), code);
+        case Outcome::Status::PortLost: raise(errors().portLost, message("port lost"), code);
+        case Outcome::Status::NotOpen: raise(errors().port, o.detail, code);
+        default: raise(errors().refused, message("refused by the adapter"), code);
+        }
+    }
+
+    bool m_eightBit;
+    quint8 m_own = 0x6E;
+    std::unique_ptr<Session> m_session;
+    Quarvzt::SimulatedPort *m_sim = nullptr;
+    std::deque<SlaveEvent> m_events;
+};
+
+} // namespace
+
+PYBIND11_MODULE(_quarvzt, m)
+{
+    m.doc() = "The Quarv/ZT I2C host adapter, on the console's own core.";
+    Errors &e = errors();
+    e.base = py::exception<std::runtime_error>(m, "Error", PyExc_RuntimeError);
+    e.base.attr("__doc__") = "Base of every error the adapter or the port gives. code: the adapter's code (\"/SNA\"), "
+                             "or \"\"; retries: the operations repeated after busy or arbitration loss.";
+    const auto sub = [&](const char *name, const py::object &base, const char *doc) {
+        py::object type = py::reinterpret_steal<py::object>(
+                PyErr_NewExceptionWithDoc((std::string("quarvzt.") + name).c_str(), doc, base.ptr(), nullptr));
+        m.attr(name) = type;
+        return type;
+    };
+    e.port = sub("PortError", e.base, "The port is missing or could not be opened, or the link is closed.");
+    e.portInUse = sub("PortInUse", e.port, "Another program holds the port; the message names it.");
+    e.portLost = sub("PortLost", e.port, "The device went away.");
+    e.notAcknowledged = sub("NotAcknowledged", e.base, "No device answered at the address (/SNA).");
+    e.busy = sub("Busy", e.base, "The adapter was busy (/I81), after the retries.");
+    e.arbitrationLoss = sub("ArbitrationLoss", e.base, "Another master won the bus (/I83), after the retries.");
+    e.busError = sub("BusError", e.base, "An I2C bus error (/I84).");
+    e.busTimeOut = sub("BusTimeOut", e.base, "The I2C bus timed out (/I85).");
+    e.adapterTimeout = sub("AdapterTimeout", e.base, "The adapter did not answer within the time-out.");
+    e.refused = sub("Refused", e.base, "The adapter refused the command (/I89, /I8F, /I90 or another answer).");
+
+    py::class_<Event>(m, "Event", "Something the adapter reported on its own.")
+            .def_readonly("kind", &Event::kind,
+                          "\"slave_receive\", \"general_call\", \"slave_transmit_request\", "
+                          "\"slave_transmit_complete\" or \"slave_transmit_not_active\"")
+            .def_readonly("data", &Event::data, "the bytes received; for a request, the bytes it was answered with")
+            .def_readonly("time", &Event::time, "when it arrived, in seconds since the epoch (as time.time())")
+            .def("__repr__", [](const Event &e) {
+                return "Event(" + e.kind + ", " + py::repr(e.data).cast<std::string>() + ")";
+            });
+
+    py::class_<Link>(m, "Link", R"(One link to the adapter.
+
+Link(port=1, own_address=0x37, *, eight_bit=False, retries=3, timeout=5.0,
+     sim_events=0, sim_contention=0, sim_pace=False)
+
+port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
+"sim": the simulated adapter and bus inside this process (an I/O expander at
+0x27, a 256-byte EEPROM at 0x50; sim_events: another master acts every that
+many seconds; sim_contention: every n-th operation meets busy or arbitration
+loss, in turn; sim_pace: bytes take their time at 19200 baud).
+Addresses are 7-bit (0x00-0x7F), or with eight_bit=True the adapter's 8-bit
+form (even, 0x00-0xFE). Operations met by busy or arbitration loss are
+repeated 0.5 s later, up to retries times; timeout is the wait for each
+answer, in seconds. Opening raises PortError, PortInUse or AdapterTimeout.
+Used as a context manager, the link is closed when the block ends, also when
+it raises.
+
+A link belongs to the thread that made it and is used from that thread; its
+calls release the GIL while they wait, so other threads run meanwhile.)")
+            .def(py::init<const py::object &, int, bool, int, double, double, int, bool>(), py::arg("port") = 1,
+                 py::arg("own_address") = 0x37, py::kw_only(), py::arg("eight_bit") = false, py::arg("retries") = 3,
+                 py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
+                 py::arg("sim_pace") = false)
+            .def("close", &Link::close, "Close the link (the adapter confirms it) and the port.")
+            .def_property_readonly("closed", &Link::closed)
+            .def("__enter__", [](Link &l) -> Link & { return l; }, py::return_value_policy::reference)
+            .def("__exit__", [](Link &l, py::args) { l.close(); return false; })
+            .def("read", &Link::read, py::arg("address"), py::arg("count") = 1,
+                 "Read count bytes (0: as many as the device sends; at most 100).")
+            .def("write", &Link::write, py::arg("address"), py::arg("data"), "Write the bytes (at most 99) in one transmit.")
+            .def("write_read", &Link::writeRead, py::arg("address"), py::arg("data"), py::arg("count"),
+                 "Write the bytes, then read count bytes, in one transmit-then-receive.")
+            .def("detect", &Link::detect,
+                 "The addresses from 0x03 to 0x77 that answer a one-byte read (the own address left out). "
+                 "A read may advance a memory's pointer or clear a flag in some devices.")
+            .def("eeprom_read", &Link::eepromRead, py::arg("address"), py::arg("size") = 256,
+                 "The memory's bytes, read after a one-byte offset (two above 256 bytes).")
+            .def("eeprom_write", &Link::eepromWrite, py::arg("address"), py::arg("data"), py::arg("page") = 8,
+                 py::arg("write_wait") = 0.005,
+                 "Write data page by page, each page after its offset, waiting write_wait seconds after each.")
+            .def("eeprom_verify", &Link::eepromVerify, py::arg("address"), py::arg("data"),
+                 "None when the memory holds data, otherwise the first offset where it differs.")
+            .def_property("slave_data", &Link::slaveData, &Link::setSlaveData,
+                          "The bytes a slave transmit request is answered with, at once.")
+            .def("next_event", &Link::nextEvent, py::arg("timeout") = py::none(),
+                 "The next event, waiting up to timeout seconds (None: only what has come); None when none came.");
+
+}

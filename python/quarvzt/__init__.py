@@ -1,0 +1,40 @@
+"""The Quarv/ZT I2C host adapter on a serial port, from Python.
+
+The same protocol code as the console and quarvzt-i2c. Try it without
+hardware on the simulated adapter and bus inside this process:
+
+    import quarvzt
+
+    with quarvzt.Link("sim") as link:
+        print(link.detect())                          # [39, 80]: 0x27 and 0x50
+        link.write(0x27, b"\\x5a")                     # the I/O expander
+        print(link.read(0x27))                        # b'Z'
+        print(link.write_read(0x50, b"\\x10", 4))      # 4 bytes from cell 0x10
+
+A failed operation raises the exception of its outcome (NotAcknowledged,
+Busy, ArbitrationLoss, BusError, BusTimeOut, AdapterTimeout, PortLost,
+Refused; all are quarvzt.Error, with the adapter's code and the retries).
+Another master's writes to the own address, general calls and slave
+transmit requests arrive as Events (link.events(), link.next_event()); a
+request is answered at once with link.slave_data.
+
+A link belongs to the thread that made it; its calls release the GIL while
+they wait.
+"""
+from ._quarvzt import (AdapterTimeout, ArbitrationLoss, Busy, BusError, BusTimeOut, Error, Event, Link,
+                       NotAcknowledged, PortError, PortInUse, PortLost, Refused)
+
+__all__ = ["Link", "Event", "Error", "PortError", "PortInUse", "PortLost", "NotAcknowledged", "Busy",
+           "ArbitrationLoss", "BusError", "BusTimeOut", "AdapterTimeout", "Refused"]
+
+
+def _events(self, timeout=1.0):
+    """Yield each event as it comes, until none has come for timeout seconds."""
+    while True:
+        event = self.next_event(timeout)
+        if event is None:
+            return
+        yield event
+
+
+Link.events = _events

@@ -1,0 +1,228 @@
+"""The quarvzt module against the simulated bus inside it ("sim") and, where
+the adapter must say something the simulated bus does not, against
+quarvzt-sim on a pseudo-terminal."""
+import itertools
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import quarvzt
+
+SIM = os.environ.get("QUARVZT_SIM", "quarvzt-sim")
+
+
+class Simulator:
+    """quarvzt-sim with its options; device is its pseudo-terminal."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen([SIM, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline()
+        self.device = first.split(" on ", 1)[1].split()[0]
+        self.log = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.log.append(line.strip())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+@pytest.fixture
+def simulator():
+    made = []
+
+    def make(*options):
+        made.append(Simulator(*options))
+        return made[-1]
+
+    yield make
+    for s in made:
+        s.stop()
+
+
+def test_master_operations_on_the_simulated_bus():
+    with quarvzt.Link("sim") as link:
+        assert link.read(0x27) == b"\xff"
+        link.write(0x27, b"\x5a")
+        assert link.read(0x27, 2) == b"\x5a\x5a"
+        assert link.write_read(0x50, b"\x10", 4) == b"\x10\x11\x12\x13"
+        assert link.read(0x50, 0) == b"\x14\x15\x16\x17\x18\x19\x1a\x1b"  # the device's own length
+
+
+def test_eight_bit_addresses_reach_the_same_devices():
+    with quarvzt.Link("sim", 0x6E, eight_bit=True) as link:
+        link.write(0x4E, b"\xa5")
+        assert link.read(0x4E) == b"\xa5"
+        assert link.detect() == [0x4E, 0xA0]
+
+
+def test_detect_finds_exactly_the_simulated_devices():
+    with quarvzt.Link("sim") as link:
+        assert link.detect() == [0x27, 0x50]
+
+
+def test_eeprom_file_round_trip_and_verify(tmp_path):
+    image = bytes((i * 37 + 11) & 0xFF for i in range(256))
+    path = tmp_path / "image.bin"
+    path.write_bytes(image)
+    with quarvzt.Link("sim") as link:
+        link.eeprom_write(0x50, path.read_bytes(), page=16, write_wait=0.001)
+        (tmp_path / "back.bin").write_bytes(link.eeprom_read(0x50))
+        assert (tmp_path / "back.bin").read_bytes() == image
+        assert link.eeprom_verify(0x50, image) is None
+        changed = bytearray(image)
+        changed[0x9C] ^= 0x40
+        assert link.eeprom_verify(0x50, bytes(changed)) == 0x9C
+
+
+def test_not_acknowledged():
+    with quarvzt.Link("sim") as link:
+        with pytest.raises(quarvzt.NotAcknowledged) as raised:
+            link.read(0x30)
+        assert raised.value.code == "/SNA"
+        assert isinstance(raised.value, quarvzt.Error)
+
+
+@pytest.mark.parametrize("retries, error", [(2, quarvzt.Busy), (1, quarvzt.ArbitrationLoss)])
+def test_busy_and_arbitration_loss_after_the_retries(retries, error):
+    # Every operation meets busy, then arbitration loss, in turn.
+    with quarvzt.Link("sim", sim_contention=1, retries=retries) as link:
+        started = time.monotonic()
+        with pytest.raises(error) as raised:
+            link.read(0x27)
+        assert raised.value.retries == retries
+        assert time.monotonic() - started >= 0.5 * retries
+    with quarvzt.Link("sim", sim_contention=2) as link:
+        assert link.read(0x27) == b"\xff"  # one retry, then success: nothing raised
+
+
+@pytest.mark.parametrize("answer, error, code", [
+    ("/I84", quarvzt.BusError, "/I84"),
+    ("/I85", quarvzt.BusTimeOut, "/I85"),
+    ("/I89", quarvzt.Refused, "/I89"),
+    ("", quarvzt.AdapterTimeout, ""),
+])
+def test_bus_faults_and_silence(simulator, answer, error, code):
+    sim = simulator("--answer", "/OCC", "--answer", answer)
+    with quarvzt.Link(sim.device, timeout=0.3) as link:
+        with pytest.raises(error) as raised:
+            link.read(0x27)
+        assert raised.value.code == code
+
+
+def test_a_silent_adapter_fails_the_open(simulator):
+    sim = simulator("--silent")
+    with pytest.raises(quarvzt.AdapterTimeout, match="did not confirm the link"):
+        quarvzt.Link(sim.device, timeout=0.3)
+
+
+def test_port_missing_and_port_in_use(simulator):
+    with pytest.raises(quarvzt.PortError, match="does not exist") as raised:
+        quarvzt.Link("/dev/quarvzt-no-such-port")
+    assert not isinstance(raised.value, quarvzt.PortInUse)
+    sim = simulator()
+    holder = subprocess.Popen([sys.executable, "-c",
+                               "import quarvzt, sys, time\n"
+                               f"link = quarvzt.Link({sim.device!r})\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(30)\n"],
+                              stdout=subprocess.PIPE, text=True, env=os.environ)
+    try:
+        assert holder.stdout.readline().strip() == "held"
+        with pytest.raises(quarvzt.PortInUse, match=f"process {holder.pid}"):
+            quarvzt.Link(sim.device)
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def test_port_lost(simulator):
+    sim = simulator()
+    link = quarvzt.Link(sim.device)
+    assert link.read(0x27) == b"\xff"
+    sim.stop()
+    with pytest.raises(quarvzt.PortLost):
+        link.next_event(2.0)
+    with pytest.raises(quarvzt.PortLost, match="went away"):
+        link.read(0x27)
+    link.close()
+
+
+def test_slave_side_answers_requests_with_the_data_set_here(simulator):
+    sim = simulator("--bus-events", "60")
+    with quarvzt.Link(sim.device) as link:
+        link.slave_data = b"\x0a\x0b"
+        seen = {}
+        deadline = time.monotonic() + 5
+        for event in link.events(timeout=1.0):
+            seen.setdefault(event.kind, event)
+            if {"slave_receive", "general_call", "slave_transmit_request"} <= seen.keys() or time.monotonic() > deadline:
+                break
+        assert seen["slave_receive"].data == b"\x12\x34\x56"
+        assert seen["slave_transmit_request"].data == b"\x0a\x0b"
+        assert abs(seen["general_call"].time - time.time()) < 5
+    time.sleep(0.1)
+    assert "<- /S~0A~0B<CR>" in sim.log or any("/S~0A~0B" in line for line in sim.log)
+
+
+def test_the_simulated_bus_master_inside_the_module():
+    with quarvzt.Link("sim", sim_events=0.05) as link:
+        link.slave_data = b"\x01"
+        kinds = [e.kind for e in itertools.islice(link.events(timeout=0.5), 3)]
+        assert kinds[:3] == ["slave_receive", "general_call", "slave_transmit_request"]
+
+
+def test_context_manager_closes_the_link_when_the_block_raises():
+    with pytest.raises(quarvzt.NotAcknowledged):
+        with quarvzt.Link("sim") as link:
+            link.read(0x30)
+    assert link.closed
+    with pytest.raises(quarvzt.PortError, match="closed"):
+        link.read(0x27)
+
+
+def test_waits_release_the_gil():
+    count = 0
+    stop = False
+
+    def spin():
+        nonlocal count
+        while not stop:
+            count += 1
+
+    with quarvzt.Link("sim") as link:
+        worker = threading.Thread(target=spin)
+        worker.start()
+        before = count
+        link.next_event(0.3)
+        during = count - before
+        stop = True
+        worker.join()
+    assert during > 1000
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda l: l.read(0x80), "7-bit address"),
+    (lambda l: l.read(0x27, 101), "count"),
+    (lambda l: l.write(0x27, bytes(100)), "at most 99"),
+    (lambda l: l.eeprom_write(0x50, bytes(256), page=99), "page"),
+])
+def test_bad_arguments_send_nothing(call, message):
+    with quarvzt.Link("sim") as link:
+        with pytest.raises(ValueError, match=message):
+            call(link)
+        assert link.read(0x27) == b"\xff"
+
+
+def test_help_names_everything():
+    text = quarvzt.__doc__ + quarvzt.Link.__doc__
+    for name in ("Link", "NotAcknowledged", "slave_data", "thread", "GIL"):
+        assert name in text
