@@ -1,5 +1,7 @@
 #include "Pty.h"
 
+#include <QFile>
+
 #include <QElapsedTimer>
 
 #include <fcntl.h>
@@ -24,6 +26,19 @@ Pty::Pty()
     ::tcgetattr(m_slave, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(m_slave, TCSANOW, &t);
+}
+
+Pty::Pty(const QString &device)
+{
+    m_master = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_master < 0)
+        return;
+    m_path = device;
+    termios t;
+    if (::tcgetattr(m_master, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_master, TCSANOW, &t);
+    }
 }
 
 Pty::~Pty()

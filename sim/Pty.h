@@ -11,6 +11,9 @@ class Pty
 {
 public:
     Pty();
+    // The far end of a line that exists already, such as the host side of an
+    // emulated machine's serial port: the adapter is played on device itself.
+    explicit Pty(const QString &device);
     ~Pty();
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;

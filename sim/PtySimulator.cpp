@@ -15,6 +15,16 @@ int64_t PtySimulator::nowNs()
 
 PtySimulator::PtySimulator()
 {
+    start();
+}
+
+PtySimulator::PtySimulator(const QString &device) : m_pty(device)
+{
+    start();
+}
+
+void PtySimulator::start()
+{
     if (!m_pty.isOpen())
         return;
     if (::pipe(m_wakeFds) != 0)

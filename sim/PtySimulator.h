@@ -42,6 +42,8 @@ public:
     static constexpr int kHungUpLookMs = 20;
 
     PtySimulator();
+    // Plays the adapter on an existing line's far end (see Pty(device)).
+    explicit PtySimulator(const QString &device);
     ~PtySimulator();
     PtySimulator(const PtySimulator &) = delete;
     PtySimulator &operator=(const PtySimulator &) = delete;
@@ -92,6 +94,7 @@ public:
     void setOnTranscript(std::function<void(const TranscriptEntry &)> handler);
 
 private:
+    void start();
     void run();
     void wake();
     void queueOutput(const QByteArray &bytes, int64_t notBeforeNs);

@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+
+#include <memory>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -43,18 +45,26 @@ int main(int argc, char *argv[])
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Answer nothing."));
     const QCommandLineOption answer(QStringLiteral("answer"), QStringLiteral("Answer the next command with <code> (repeatable), e.g. /I81."), QStringLiteral("code"));
     const QCommandLineOption split(QStringLiteral("split"), QStringLiteral("Send answers in pieces of <bytes>, 10 ms apart."), QStringLiteral("bytes"));
-    parser.addOptions({link, silent, answer, split});
+    const QCommandLineOption device(QStringLiteral("device"),
+                                    QStringLiteral("Play the adapter on <path>, the far end of a line that exists already "
+                                                   "(an emulated machine's serial port), instead of a new pseudo-terminal."),
+                                    QStringLiteral("path"));
+    parser.addOptions({link, silent, answer, split, device});
     const SimOptions shared(0, 0);
     shared.addTo(parser);
     parser.process(app);
 
-    PtySimulator sim;
+    const bool onDevice = parser.isSet(device);
+    std::unique_ptr<PtySimulator> owned = onDevice ? std::make_unique<PtySimulator>(parser.value(device))
+                                                   : std::make_unique<PtySimulator>();
+    PtySimulator &sim = *owned;
     if (!sim.isOpen()) {
-        std::fprintf(stderr, "quarvzt-sim: could not create a pseudo-terminal\n");
+        std::fprintf(stderr, onDevice ? "quarvzt-sim: could not open the device\n" : "quarvzt-sim: could not create a pseudo-terminal\n");
         return 1;
     }
     // The console refuses a port that another program holds open.
-    sim.releaseDevice();
+    if (!onDevice)
+        sim.releaseDevice();
     shared.applyTo(sim, parser);
     if (parser.isSet(split))
         sim.setSplit(parser.value(split).toInt(), 10);

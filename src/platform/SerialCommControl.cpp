@@ -14,6 +14,9 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +57,37 @@ qint64 kernelOutputQueue(int fd)
     return fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
+// A USB-serial chip holds small answers back for its latency timer (16 ms on
+// a real FTDI cable), a long time beside an operation of 10 ms; the driver's
+// low-latency mode ends that. Asked for where the driver offers it; gives
+// whether it was set here, so only that is undone.
+bool askLowLatency(int fd)
+{
+#ifdef ASYNC_LOW_LATENCY
+    serial_struct ss {};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0 || (ss.flags & ASYNC_LOW_LATENCY))
+        return false;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    return ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
+#else
+    Q_UNUSED(fd);
+    return false;
+#endif
+}
+
+void undoLowLatency(int fd)
+{
+#ifdef ASYNC_LOW_LATENCY
+    serial_struct ss {};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+        ss.flags &= ~ASYNC_LOW_LATENCY;
+        ::ioctl(fd, TIOCSSERIAL, &ss);
+    }
+#else
+    Q_UNUSED(fd);
+#endif
+}
+
 } // namespace
 
 // A port closed while a command was on its way: the descriptor stays ours
@@ -64,6 +98,7 @@ struct SerialCommControl::Drain
     QString device;
     int fd = -1;
     std::optional<termios> restore;
+    bool lowLatencySet = false;
     PortHolders::OwnLock lock;
     QByteArray rest;          // of the command on its way
     qsizetype restSent = 0;
@@ -260,6 +295,7 @@ bool SerialCommControl::setPortOpen(bool open)
         inUse(*holders);
         return false;
     }
+    m_lowLatencySet = askLowLatency(m_fd); // refused or not offered: the port works as it is
     watchDescriptor();
     m_errors.reset();
     return true;
@@ -410,10 +446,13 @@ void SerialCommControl::releaseDescriptor()
     if (m_fd >= 0) {
         if (m_restore)
             ::tcsetattr(m_fd, TCSANOW, &*m_restore);
+        if (m_lowLatencySet)
+            undoLowLatency(m_fd);
         ::close(m_fd);
     }
     m_fd = -1;
     m_restore.reset();
+    m_lowLatencySet = false;
     m_lock.release();
 }
 
@@ -434,6 +473,7 @@ void SerialCommControl::closePort()
     drain->device = m_device;
     drain->fd = std::exchange(m_fd, -1);
     drain->restore = std::exchange(m_restore, std::nullopt);
+    drain->lowLatencySet = std::exchange(m_lowLatencySet, false);
     drain->lock = std::move(m_lock);
     drain->line = lineSettings();
     if (onItsWay) {
@@ -508,6 +548,8 @@ void SerialCommControl::endDrain(Drain *d)
             ::tcflush(done->fd, TCOFLUSH);
         if (done->restore)
             ::tcsetattr(done->fd, TCSANOW, &*done->restore);
+        if (done->lowLatencySet)
+            undoLowLatency(done->fd);
         ::close(done->fd);
         done->lock.release();
         return;
@@ -525,6 +567,7 @@ bool SerialCommControl::adoptDrain(const QString &device)
         d->tick.reset();
         m_fd = d->fd;
         m_restore = d->restore;
+        m_lowLatencySet = d->lowLatencySet;
         m_lock = std::move(d->lock);
         dropQueuedOutput();
         if (d->restLeft() > 0) {

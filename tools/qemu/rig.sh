@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Boots a small Linux guest under QEMU with real emulated serial hardware and
+# runs the serial-driver suite inside it against the kernel's own drivers:
+#   guest ttyS0, ttyS1  two 16550A UARTs (8250 driver)
+#   guest ttyS2, ttyS3  nodes with no UART behind them (type 0)
+#   guest ttyUSB0       an FTDI USB-serial cable (ftdi_sio driver)
+# The host side of each port is a pty that QEMU makes; quarvzt-sim plays the
+# adapter there. The guest's console is a virtio console, off the UARTs. The
+# guest runs this machine's own build through a read-only 9p share of /.
+# Nothing here opens the machine's own /dev/ttyS*.
+#
+#   tools/qemu/rig.sh [SUITE ARGUMENTS...]    (the build must be in place: ./test.sh or quarvzt_build)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../setup.sh"
+step() { echo "rig: $*"; }
+fail() { echo "rig: FAILED at $1"; exit 1; }
+
+quarvzt_install_missing qemu-system-x86 busybox-static cpio >/dev/null || fail "installing qemu-system-x86 and busybox-static"
+[ -x "$QUARVZT_BUILD/tests/tst_drivers" ] && [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || fail "the build (tst_drivers, quarvzt-sim are missing from $QUARVZT_BUILD)"
+
+# The guest kernel: Debian's own, unpacked from its package, not installed.
+cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}/qemu"
+mkdir -p "$cache"
+pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+[ -n "$pkg" ] || fail "finding Debian's kernel package (apt-cache depends linux-image-amd64)"
+kdir="$cache/$pkg"
+if [ ! -f "$kdir/.complete" ]; then
+    step "fetching $pkg (once; cached in $kdir)"
+    rm -rf "$kdir" && mkdir -p "$kdir"
+    (cd "$kdir" && apt-get download -qq "$pkg" >/dev/null 2>&1 && dpkg-deb -x ./*.deb unpacked && rm -f ./*.deb) \
+        || fail "fetching the guest kernel $pkg"
+    touch "$kdir/.complete"
+fi
+version=$(ls "$kdir/unpacked/lib/modules")
+vmlinuz="$kdir/unpacked/boot/vmlinuz-$version"
+
+# The initramfs: busybox, the modules, and an init that mounts the host's /
+# and runs the suite there.
+work=$(mktemp -d)
+qemu_pid=""
+sims=()
+cleanup() {
+    [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+    for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+root="$work/initramfs"
+mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host"
+cp /bin/busybox "$root/bin/busybox"
+modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console netfs fscache 9pnet 9pnet_virtio 9p usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
+for m in $modules; do
+    f=$(find "$kdir/unpacked/lib/modules/$version" -name "$m.ko*" | head -n 1)
+    [ -n "$f" ] || fail "finding the module $m in $pkg"
+    case "$f" in
+        *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
+        *) cp "$f" "$root/lib/modules/$m.ko" ;;
+    esac
+done
+printf '%s\n' $modules >"$root/modules"
+if [ $# -gt 0 ]; then printf '%q ' "$@"; fi >"$root/suite-args"
+cat >"$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in \$(cat /modules); do insmod /lib/modules/\$m.ko || echo "rig: insmod \$m failed"; done
+for i in \$(seq 50); do [ -e /dev/hvc0 ] && break; sleep 0.1; done
+exec >/dev/hvc0 2>&1
+for i in \$(seq 100); do [ -e /dev/ttyUSB0 ] && break; sleep 0.1; done
+mount -t 9p -o trans=virtio,version=9p2000.L,ro host /host || echo "rig: mounting the host failed"
+mount --bind /dev /host/dev
+mkdir -p /dev/pts && mount -t devpts devpts /host/dev/pts
+mount --bind /proc /host/proc
+mount --bind /sys /host/sys
+mount -t tmpfs tmpfs /host/run && mkdir -p /host/run/lock && mkdir -m 700 /host/run/user
+mount -t tmpfs tmpfs /host/tmp
+echo "rig: guest up, kernel \$(uname -r)"
+chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen \
+    QUARVZT_GUEST=1 $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args)
+echo "rig: suite exit \$?"
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
+
+# TCG: nested KVM does not work on these machines, and TCG is the same everywhere.
+step "booting the guest ($version, TCG)"
+qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no-reboot -nodefaults \
+    -kernel "$vmlinuz" -initrd "$work/initrd.gz" -append "quiet panic=-1 8250.nr_uarts=4" \
+    -device virtio-serial-pci -chardev file,id=con,path="$work/guest.log" -device virtconsole,chardev=con \
+    -chardev pty,id=s0 -serial chardev:s0 -chardev pty,id=s1 -serial chardev:s1 \
+    -device qemu-xhci -chardev pty,id=u0 -device usb-serial,chardev=u0,id=usb0 \
+    -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
+    -monitor unix:"$work/monitor",server,nowait >"$work/qemu.log" 2>&1 &
+qemu_pid=$!
+for _ in $(seq 100); do [ "$(grep -c 'char device redirected' "$work/qemu.log")" -ge 3 ] && break; sleep 0.1; done
+declare -A host
+for label in s0 s1 u0; do
+    host[$label]=$(sed -n "s/.*char device redirected to \(\/dev\/pts\/[0-9]*\) (label $label).*/\1/p" "$work/qemu.log")
+    [ -n "${host[$label]}" ] || { cat "$work/qemu.log"; fail "QEMU's pty for $label"; }
+    "$QUARVZT_BUILD/sim/quarvzt-sim" --device "${host[$label]}" --bus-events 300 </dev/null >"$work/sim-$label.log" 2>&1 &
+    sims+=($!)
+done
+step "host sides: ttyS0 ${host[s0]}, ttyS1 ${host[s1]}, ttyUSB0 ${host[u0]}"
+
+# The guest powers off when the suite is done; its log says how it went.
+timeout="${QUARVZT_RIG_TIMEOUT:-900}"
+for _ in $(seq "$timeout"); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 1; done
+if kill -0 "$qemu_pid" 2>/dev/null; then
+    cat "$work/guest.log"
+    fail "the guest did not finish within $timeout s"
+fi
+qemu_pid=""
+cat "$work/guest.log"
+grep -q "^rig: suite exit 0" "$work/guest.log" || fail "the suite in the guest"
+step "passed"
