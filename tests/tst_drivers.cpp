@@ -11,8 +11,13 @@
 #include "support/RecordingPresenter.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
+
+#include <cstdio>
+#include <ctime>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -34,6 +39,61 @@ QString latencyTimer()
     QFile f(QStringLiteral("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
 }
+
+// Asks the rig on the host for what only it can do (see tools/qemu/rig.sh).
+void request(const QString &what)
+{
+    std::printf("rig-request: %s\n", qPrintable(what));
+    std::fflush(stdout);
+}
+
+// What the adapter on the host side of that port has received so far.
+QStringList adapterReceived(const QString &label)
+{
+    QFile log(qEnvironmentVariable("QUARVZT_RIG_DIR") + QStringLiteral("/sim-%1.log").arg(label));
+    QStringList commands;
+    if (log.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (line.startsWith("<- "))
+                commands << QString::fromLatin1(line.mid(3));
+    }
+    return commands;
+}
+
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+SerialCommControl *controlOf(Form1 &form)
+{
+    return static_cast<SerialCommControl *>(form.model().link().port());
+}
+
+// The window on a port, its link open.
+struct Console
+{
+    explicit Console(int port)
+    {
+        auto box = std::make_unique<RecordingPresenter>();
+        messages = box.get();
+        form = std::make_unique<Form1>(std::make_unique<SystemCommControl>(), std::move(box));
+        form->show();
+        QObject::connect(form->ui().StatusBox, &QLineEdit::textChanged, [this](const QString &t) { statuses << t; });
+        form->ui().ComPortTBx->setText(QString::number(port));
+    }
+    bool open()
+    {
+        statuses.clear();
+        QTest::mouseClick(form->ui().OpenBtn, Qt::LeftButton);
+        return QTest::qWaitFor([&] { return statuses.contains("<</OCC Quarv/ZT Link Open>>"); }, 10000);
+    }
+    RecordingPresenter *messages;
+    std::unique_ptr<Form1> form;
+    QStringList statuses;
+};
 
 int serialFlags(const QString &device)
 {
@@ -60,6 +120,11 @@ private slots:
     void consoleOperations_data();
     void consoleOperations();
     void lowLatencyWhereTheDriverOffersIt();
+    void heldLineClose_data();
+    void heldLineClose();
+    void cablePulled_data();
+    void cablePulled();
+    void portHeldByAnotherProgram();
 };
 
 void TestDrivers::init()
@@ -192,6 +257,168 @@ void TestDrivers::lowLatencyWhereTheDriverOffersIt()
     QCOMPARE(serialFlags(kDevices[0]), uartBefore);
     QVERIFY(!(serialFlags(kDevices[2]) & ASYNC_LOW_LATENCY));
     qInfo("latency_timer %s after close", qPrintable(latencyTimer()));
+}
+
+// The adapter holds the line with XOFF while commands are queued; the
+// operator presses Close. The window goes on at once; the driver keeps the
+// commands while the line is held, and the close finishes in the background:
+// whole when the adapter lets go in time, cut whole when it does not.
+void TestDrivers::heldLineClose_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("8250 UART") << 1 << "s0";
+    QTest::newRow("ftdi_sio") << 3 << "u0";
+}
+
+void TestDrivers::heldLineClose()
+{
+    QFETCH(int, port);
+    QFETCH(QString, label);
+    for (const bool letGo : {true, false}) {
+        Console c(port);
+        QVERIFY(c.open());
+        QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*c.form), QStringLiteral("01111"), 5000);
+        request(QStringLiteral("xoff %1").arg(label));
+        QTest::qWait(500);
+        const qsizetype before = adapterReceived(label).size();
+        QTest::mouseClick(c.form->ui().MasterTxBtn, Qt::LeftButton);
+        QTest::qWait(300);
+        if (adapterReceived(label).size() != before) {
+            request(QStringLiteral("xon %1").arg(label));
+            QSKIP("the emulated chip sends on after XOFF: QEMU's FTDI does not do the chip's flow control");
+        }
+        SerialCommControl *control = controlOf(*c.form);
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        c.form->model().close();
+        const qint64 clickMs = clock.elapsed();
+        QVERIFY2(clickMs < 100, "Close waited for the held line");
+        // The slave data sent meanwhile for the other master's requests aside.
+        const auto arrived = [&] {
+            QStringList a = adapterReceived(label).mid(before);
+            a.erase(std::remove_if(a.begin(), a.end(), [](const QString &x) { return x.startsWith("/S"); }), a.end());
+            return a;
+        };
+        if (letGo) {
+            QTimer::singleShot(200, this, [&] { request(QStringLiteral("xon %1").arg(label)); });
+            // The adapter's confirmation of the close ends the link.
+            QTRY_VERIFY_WITH_TIMEOUT(!control->PortOpen(), 10000);
+            const qint64 closedMs = clock.elapsed();
+            QVERIFY2(ticks >= closedMs / 10 / 2, "the window stood still while the line was held");
+            QCOMPARE(arrived(), (QStringList{"/D4E<CR>", "/T~00~01~02<CR>", "/C<CR>"}));
+            qInfo("%s: Close handled in %lld ms; XON 200 ms later; the commands went out whole and the link was closed %lld ms after the press",
+                  QTest::currentDataTag(), clickMs, closedMs);
+            continue;
+        }
+        QTest::qWait(1500);
+        QVERIFY2(ticks >= 150 / 2, "the window stood still while the line was held");
+        QVERIFY(control->PortOpen()); // waiting for the adapter's confirmation
+        QVERIFY(arrived().isEmpty());
+        // The operator closes the window while the line is still held.
+        clock.restart();
+        c.form.reset();
+        const qint64 windowMs = clock.elapsed();
+        request(QStringLiteral("xon %1").arg(label));
+        QTest::qWait(500);
+        QVERIFY2(arrived().isEmpty(), qPrintable(arrived().join(' ')));
+        qInfo("%s: the line held on: closing the window took %lld ms, and the held commands were cut whole (none arrived after XON)",
+              QTest::currentDataTag(), windowMs);
+        QVERIFY2(windowMs < 2000, "closing the window waited for the held line");
+    }
+}
+
+// The USB cable pulled out while idle, during an operation (its command held
+// by the adapter), during Auto Repeat and during the retry wait: the closed
+// link at once with the device named, nothing spent afterwards; plugged in
+// again, Open works, on whatever name the kernel gave the new cable.
+void TestDrivers::cablePulled_data()
+{
+    QTest::addColumn<QString>("state");
+    for (const char *s : {"idle", "operation", "auto repeat", "retry wait"})
+        QTest::newRow(s) << s;
+}
+
+void TestDrivers::cablePulled()
+{
+    QFETCH(QString, state);
+    Console c(3);
+    QVERIFY(c.open());
+    QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*c.form), QStringLiteral("01111"), 5000);
+    const QString device = controlOf(*c.form)->PortOpen() ? QStringLiteral("/dev/ttyUSB") : QString();
+    if (state == QLatin1String("operation")) {
+        request(QStringLiteral("xoff u0"));
+        QTest::qWait(500);
+        QTest::mouseClick(c.form->ui().MasterTxBtn, Qt::LeftButton);
+    } else if (state == QLatin1String("auto repeat")) {
+        c.form->ui().AutoRepeat->setChecked(true);
+        QTest::mouseClick(c.form->ui().MasterTxBtn, Qt::LeftButton);
+        QTest::qWait(1000);
+    } else if (state == QLatin1String("retry wait")) {
+        c.form->ui().AutoRepeat->setChecked(true);
+        request(QStringLiteral("say u0 /I81"));
+        QTRY_VERIFY_WITH_TIMEOUT(c.form->model().retryTimer().isActive(), 5000);
+    }
+    c.statuses.clear();
+    request(QStringLiteral("unplug"));
+    QTRY_VERIFY2_WITH_TIMEOUT(std::any_of(c.statuses.cbegin(), c.statuses.cend(),
+                                          [](const QString &s) { return s.startsWith("<<Comm Port 3 Lost: the device /dev/ttyUSB"); }),
+                              qPrintable(c.statuses.join(" | ")), 10000);
+    QVERIFY2(device == QLatin1String("/dev/ttyUSB"), "the port was not open");
+    QCOMPARE(buttonFlags(*c.form), QStringLiteral("10000"));
+    const double before = cpuSeconds();
+    QTest::qWait(1000);
+    const double spent = cpuSeconds() - before;
+    QVERIFY2(spent < 0.2, qPrintable(QStringLiteral("%1 s of CPU in the second after the loss").arg(spent)));
+    QVERIFY(c.messages->messages.isEmpty());
+
+    request(QStringLiteral("plug"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(QStringLiteral("/dev")).entryList({"ttyUSB*"}, QDir::System).isEmpty(), 15000);
+    QTest::qWait(500);
+    c.form->ui().AutoRepeat->setChecked(false);
+    request(QStringLiteral("xon u0"));
+    const bool reopened = c.open();
+    QVERIFY2(reopened, qPrintable(QStringLiteral("messages: %1; statuses: %2; devices: %3")
+                                          .arg(c.messages->messages.join(" | "), c.statuses.mid(0, 10).join(" | "),
+                                               QDir(QStringLiteral("/dev")).entryList({"ttyUSB*"}, QDir::System).join(' '))));
+    qInfo("%s: the new cable is %s", qPrintable(state), qPrintable(QDir(QStringLiteral("/dev")).entryList({"ttyUSB*"}, QDir::System).join(' ')));
+    c.statuses.clear();
+    c.form->model().close();
+    QTRY_VERIFY_WITH_TIMEOUT(c.statuses.contains("<</CCC Quarv/ZT Link Closed>>"), 10000);
+}
+
+// Another program on a real tty holds the port: the console names it; and
+// while the console holds one, another program is refused with its name.
+void TestDrivers::portHeldByAnotherProgram()
+{
+    const QString tool = QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath();
+    QProcess holder;
+    holder.start(tool, {"--port", "2", "monitor", "--duration", "20"});
+    QVERIFY(holder.waitForStarted(5000));
+    QTest::qWait(3000);
+    Console c(2);
+    QTest::mouseClick(c.form->ui().OpenBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(c.messages->messages.size(), 1, 5000);
+    const QString expected = QStringLiteral("Could not open Comm Port 2 (/dev/ttyS1): the port is in use by another program (quarvzt-i2c, process %1).")
+                                     .arg(holder.processId());
+    QCOMPARE(c.messages->messages.first(), expected);
+    holder.kill();
+    holder.waitForFinished(5000);
+
+    Console first(1);
+    QVERIFY(first.open());
+    QProcess second;
+    second.start(tool, {"--port", "1", "get", "0x27"});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitCode(), 6);
+    const QByteArray said = second.readAllStandardError();
+    QVERIFY2(said.contains(QStringLiteral("in use by another program (tst_drivers, process %1)").arg(QCoreApplication::applicationPid()).toUtf8()),
+             said.constData());
 }
 
 QTEST_MAIN(TestDrivers)

@@ -16,7 +16,7 @@ source "$here/../setup.sh"
 step() { echo "rig: $*"; }
 fail() { echo "rig: FAILED at $1"; exit 1; }
 
-quarvzt_install_missing qemu-system-x86 busybox-static cpio >/dev/null || fail "installing qemu-system-x86 and busybox-static"
+quarvzt_install_missing qemu-system-x86 busybox-static cpio socat >/dev/null || fail "installing qemu-system-x86, busybox-static and socat"
 [ -x "$QUARVZT_BUILD/tests/tst_drivers" ] && [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || fail "the build (tst_drivers, quarvzt-sim are missing from $QUARVZT_BUILD)"
 
 # The guest kernel: Debian's own, unpacked from its package, not installed.
@@ -37,13 +37,17 @@ vmlinuz="$kdir/unpacked/boot/vmlinuz-$version"
 
 # The initramfs: busybox, the modules, and an init that mounts the host's /
 # and runs the suite there.
-work=$(mktemp -d)
+# In the build folder, which the guest sees through the share: the suite
+# reads what the adapters received from the simulators' logs here.
+work="$QUARVZT_BUILD/rig-run"
+rm -rf "$work" && mkdir -p "$work"
 qemu_pid=""
 sims=()
 cleanup() {
     [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+    [ -n "${watcher:-}" ] && kill "$watcher" 2>/dev/null || true
     for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; done
-    rm -rf "$work"
+    rm -f "$work"/*.in
 }
 trap cleanup EXIT
 root="$work/initramfs"
@@ -79,7 +83,7 @@ mount -t tmpfs tmpfs /host/run && mkdir -p /host/run/lock && mkdir -m 700 /host/
 mount -t tmpfs tmpfs /host/tmp
 echo "rig: guest up, kernel \$(uname -r)"
 chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen \
-    QUARVZT_GUEST=1 $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args)
+    QUARVZT_GUEST=1 QUARVZT_RIG_DIR=$work $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args)
 echo "rig: suite exit \$?"
 poweroff -f
 INIT
@@ -101,9 +105,33 @@ declare -A host
 for label in s0 s1 u0; do
     host[$label]=$(sed -n "s/.*char device redirected to \(\/dev\/pts\/[0-9]*\) (label $label).*/\1/p" "$work/qemu.log")
     [ -n "${host[$label]}" ] || { cat "$work/qemu.log"; fail "QEMU's pty for $label"; }
-    "$QUARVZT_BUILD/sim/quarvzt-sim" --device "${host[$label]}" --bus-events 300 </dev/null >"$work/sim-$label.log" 2>&1 &
+    # Each line written to the simulator's input goes to the guest's port, as
+    # the adapter sends it: how the suite's requests for XOFF and XON arrive.
+    mkfifo "$work/sim-$label.in"
+    "$QUARVZT_BUILD/sim/quarvzt-sim" --device "${host[$label]}" --bus-events 300 <"$work/sim-$label.in" >"$work/sim-$label.log" 2>&1 &
     sims+=($!)
+    eval "exec {fd_$label}>\"\$work/sim-\$label.in\""
 done
+
+# The suite in the guest asks for what only the host can do with lines of
+# its log: "rig-request: xoff s0" (the adapter on ttyS0 holds the line),
+# "rig-request: xon s0", "rig-request: say u0 /I81" (the adapter sends that
+# line), "rig-request: unplug" and "rig-request: plug" (the USB cable,
+# through QEMU's monitor). Each is answered by doing it.
+monitor() { printf '%s\n' "$1" | socat - UNIX-CONNECT:"$work/monitor" >/dev/null 2>&1; }
+(
+    tail -n +1 -F "$work/guest.log" 2>/dev/null | while read -r line; do
+        line=${line%$'\r'}
+        case "$line" in
+            "rig-request: xoff "*) l=${line##* }; eval "printf '\\023\\n' >&\$fd_$l" ;;
+            "rig-request: xon "*) l=${line##* }; eval "printf '\\021\\n' >&\$fd_$l" ;;
+            "rig-request: say "*) r=${line#rig-request: say }; l=${r%% *}; eval "printf '%s\\n' \"\${r#* }\" >&\$fd_$l" ;;
+            "rig-request: unplug") monitor "device_del usb0" ;;
+            "rig-request: plug") monitor "device_add usb-serial,chardev=u0,id=usb0" ;;
+        esac
+    done
+) &
+watcher=$!
 step "host sides: ttyS0 ${host[s0]}, ttyS1 ${host[s1]}, ttyUSB0 ${host[u0]}"
 
 # The guest powers off when the suite is done; its log says how it went.
