@@ -124,7 +124,9 @@ private slots:
     void heldLineClose();
     void cablePulled_data();
     void cablePulled();
+    void portHeldByAnotherProgram_data();
     void portHeldByAnotherProgram();
+    void consoleHoldsItsPort();
 };
 
 void TestDrivers::init()
@@ -179,12 +181,17 @@ void TestDrivers::lineSettingsAsTheDriverHoldsThem()
 // answer is the one its command asks for, so every command arrived whole.
 void TestDrivers::consoleOperations_data()
 {
-    lineSettingsAsTheDriverHoldsThem_data();
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("label"); // of its host side
+    QTest::newRow("/dev/ttyS0") << 1 << "s0";
+    QTest::newRow("/dev/ttyS1") << 2 << "s1";
+    QTest::newRow("/dev/ttyUSB0") << 3 << "u0";
 }
 
 void TestDrivers::consoleOperations()
 {
     QFETCH(int, port);
+    QFETCH(QString, label);
     auto box = std::make_unique<RecordingPresenter>();
     RecordingPresenter *messages = box.get();
     Form1 form(std::make_unique<SystemCommControl>(), std::move(box));
@@ -208,7 +215,10 @@ void TestDrivers::consoleOperations()
     statuses.clear();
     form.ui().AutoRepeat->setChecked(true);
     QTest::mouseClick(form.ui().MasterTxBtn, Qt::LeftButton);
-    const int seconds = qEnvironmentVariableIsSet("QUARVZT_RIG_REPEAT_S") ? qEnvironmentVariableIntValue("QUARVZT_RIG_REPEAT_S") : 20;
+    // A minute on the UART and on the cable, less on the second UART.
+    const int seconds = qEnvironmentVariableIsSet("QUARVZT_RIG_REPEAT_S") ? qEnvironmentVariableIntValue("QUARVZT_RIG_REPEAT_S")
+                                                                          : port == 2 ? 15 : 60;
+    const qsizetype receivedBefore = adapterReceived(label).size();
     QTest::qWait(seconds * 1000);
     form.ui().AutoRepeat->setChecked(false);
     QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(form), QStringLiteral("01111"), 5000);
@@ -224,6 +234,20 @@ void TestDrivers::consoleOperations()
     qInfo("Comm Port %d: %d Auto Repeat cycles in %d s, %lld statuses", port, cycles, seconds, qlonglong(statuses.size()));
     QVERIFY(cycles > seconds * 5);
     QVERIFY2(statuses.contains("/STC Slave Tx Complete"), "no slave transmit request was answered");
+    // On the adapter's side: only whole commands, each transmit after its destination.
+    const QStringList received = adapterReceived(label).mid(receivedBefore);
+    QString previous;
+    for (const QString &r : received) {
+        QVERIFY2(r == QLatin1String("/D4E<CR>") || r == QLatin1String("/T~00~01~02<CR>") || r == QLatin1String("/S~00~01~02<CR>"),
+                 qPrintable(r));
+        if (r.startsWith(QLatin1String("/T")))
+            QVERIFY2(previous == QLatin1String("/D4E<CR>"), "a transmit without its destination before it");
+        if (!r.startsWith(QLatin1String("/S")))
+            previous = r;
+    }
+    // (the first cycle may have reached the adapter before the count began)
+    QVERIFY2(received.count("/T~00~01~02<CR>") >= cycles - 1,
+             qPrintable(QStringLiteral("%1 transmits for %2 cycles").arg(received.count("/T~00~01~02<CR>")).arg(cycles)));
     QVERIFY(messages->messages.isEmpty());
 
     statuses.clear();
@@ -394,21 +418,44 @@ void TestDrivers::cablePulled()
 
 // Another program on a real tty holds the port: the console names it; and
 // while the console holds one, another program is refused with its name.
+void TestDrivers::portHeldByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("program"); // the holder's name in the message
+    QTest::addColumn<QStringList>("arguments");
+    const QString open = QStringLiteral("import os, fcntl, termios, time\n"
+                                        "fd = os.open('/dev/ttyS1', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n");
+    QTest::newRow("the console's own way (quarvzt-i2c)") << "quarvzt-i2c" << QStringList{QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath(), "--port", "2", "monitor", "--duration", "30"};
+    QTest::newRow("terminal's exclusive mode") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.ioctl(fd, termios.TIOCEXCL)\ntime.sleep(30)\n"};
+    QTest::newRow("advisory lock") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.flock(fd, fcntl.LOCK_EX)\ntime.sleep(30)\n"};
+    QTest::newRow("lock file only") << "python3" << QStringList{"/usr/bin/python3", "-c", "import os, time\nopen('/run/lock/LCK..ttyS1', 'w').write('%10d\\n' % os.getpid())\ntime.sleep(30)\n"};
+    QTest::newRow("plain open") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "time.sleep(30)\n"};
+}
+
 void TestDrivers::portHeldByAnotherProgram()
 {
-    const QString tool = QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath();
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
     QProcess holder;
-    holder.start(tool, {"--port", "2", "monitor", "--duration", "20"});
+    holder.start(arguments.first(), arguments.mid(1));
     QVERIFY(holder.waitForStarted(5000));
     QTest::qWait(3000);
     Console c(2);
     QTest::mouseClick(c.form->ui().OpenBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(c.messages->messages.size(), 1, 5000);
-    const QString expected = QStringLiteral("Could not open Comm Port 2 (/dev/ttyS1): the port is in use by another program (quarvzt-i2c, process %1).")
+    const QString expected = QStringLiteral("Could not open Comm Port 2 (/dev/ttyS1): the port is in use by another program (%1, process %2).")
+                                     .arg(program)
                                      .arg(holder.processId());
     QCOMPARE(c.messages->messages.first(), expected);
     holder.kill();
     holder.waitForFinished(5000);
+    QFile::remove(QStringLiteral("/run/lock/LCK..ttyS1"));
+}
+
+// A second program while the console holds its port is refused, with the
+// console named.
+void TestDrivers::consoleHoldsItsPort()
+{
+    const QString tool = QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath();
 
     Console first(1);
     QVERIFY(first.open());

@@ -120,7 +120,7 @@ done
 # through QEMU's monitor). Each is answered by doing it.
 monitor() { printf '%s\n' "$1" | socat - UNIX-CONNECT:"$work/monitor" >/dev/null 2>&1; }
 (
-    tail -n +1 -F "$work/guest.log" 2>/dev/null | while read -r line; do
+    tail -n +1 -F --pid=$$ "$work/guest.log" 2>/dev/null | while read -r line; do
         line=${line%$'\r'}
         case "$line" in
             "rig-request: xoff "*) l=${line##* }; eval "printf '\\023\\n' >&\$fd_$l" ;;
