@@ -22,16 +22,20 @@ if [ ! -f "$qt/.complete" ]; then
     echo "windows: building Qt base $qt_version for Windows (once; cached in $qt)"
     src="$cache/qt-src-$qt_version"
     if [ ! -d "$src" ]; then
+        apt_src=()
         if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
-            # The same mirror as the machine's own packages, for sources.
+            # The same mirror as the machine's own packages, for sources; apt's
+            # list of them kept in the cache, so the machine's apt is left as it was.
             uri=$(quarvzt_debian_mirror)
             suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-            printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-                "$uri" "$suite" | $sudo tee /etc/apt/sources.list.d/quarvzt-src.sources >/dev/null
-            $sudo apt-get update -qq
+            mkdir -p "$cache/apt/lists/partial" "$cache/apt/parts" "$cache/apt/cache/archives/partial"
+            echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$cache/apt/sources.list"
+            apt_src=(-o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts="$cache/apt/parts"
+                     -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache")
+            apt-get "${apt_src[@]}" update -qq
         fi
         mkdir -p "$src.part"
-        (cd "$src.part" && apt-get source -qq "qt6-base=$qt_version" >/dev/null 2>&1)
+        (cd "$src.part" && apt-get "${apt_src[@]}" source -qq "qt6-base=$qt_version" >/dev/null 2>&1)
         mv "$src.part" "$src"
     fi
     tree=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'qt6-base-*' | head -n 1)
