@@ -96,13 +96,14 @@ stop_sim
 
 # The programs' own resources, as Explorer reads them: the icon, the version
 # information and the manifest.
+project_version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p' "$QUARVZT_ROOT/CMakeLists.txt")
 for exe in quarvzt-console quarvzt-i2c; do
     file="$build/quarvzt-console/$exe.exe"
     listed=$(wrestool -l "$file" 2>/dev/null)
     version=$(wrestool -x -t 16 "$file" 2>/dev/null | tr -d '\0')
     manifest=$(wrestool -x -t 24 "$file" 2>/dev/null)
     if grep -q -- "--type=14" <<<"$listed" && grep -q -- "--type=3 " <<<"$listed" \
-        && grep -q "FileVersion$(grep -oE 'VERSION [0-9.]+' "$QUARVZT_ROOT/CMakeLists.txt" | head -n 1 | cut -d' ' -f2)" <<<"$version" \
+        && grep -q "FileVersion$project_version" <<<"$version" \
         && grep -q "<dpiAwareness[^>]*>PerMonitorV2<" <<<"$manifest" && grep -q 'level="asInvoker"' <<<"$manifest"; then
         echo "windows: $exe.exe has its icon, version information and manifest"
     else
