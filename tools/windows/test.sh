@@ -100,8 +100,8 @@ project_version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p'
 for exe in quarvzt-console quarvzt-i2c; do
     file="$build/quarvzt-console/$exe.exe"
     listed=$(wrestool -l "$file" 2>/dev/null)
-    version=$(wrestool -x -t 16 "$file" 2>/dev/null | tr -d '\0')
-    manifest=$(wrestool -x -t 24 "$file" 2>/dev/null)
+    version=$(wrestool -x --raw -t 16 "$file" 2>/dev/null | tr -d '\0')
+    manifest=$(wrestool -x --raw -t 24 "$file" 2>/dev/null)
     if grep -q -- "--type=14" <<<"$listed" && grep -q -- "--type=3 " <<<"$listed" \
         && grep -q "FileVersion$project_version" <<<"$version" \
         && grep -q "<dpiAwareness[^>]*>PerMonitorV2<" <<<"$manifest" && grep -q 'level="asInvoker"' <<<"$manifest"; then
