@@ -8,6 +8,7 @@
 #include <memory>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -49,7 +50,9 @@ int main(int argc, char *argv[])
                                     QStringLiteral("Play the adapter on <path>, the far end of a line that exists already "
                                                    "(an emulated machine's serial port), instead of a new pseudo-terminal."),
                                     QStringLiteral("path"));
-    parser.addOptions({link, silent, answer, split, device});
+    const QCommandLineOption quitAfter(QStringLiteral("quit-after"),
+                                       QStringLiteral("Go away after <ms> milliseconds, as a cable pulled out."), QStringLiteral("ms"));
+    parser.addOptions({link, silent, answer, split, device, quitAfter});
     const SimOptions shared(0, 0);
     shared.addTo(parser);
     parser.process(app);
@@ -89,6 +92,9 @@ int main(int argc, char *argv[])
     std::printf("Quarv/ZT simulator on %s%s\n", qPrintable(sim.devicePath()),
                 linkPath.isEmpty() ? "" : qPrintable(QStringLiteral(" (also %1)").arg(linkPath)));
     std::fflush(stdout);
+
+    if (parser.isSet(quitAfter))
+        QTimer::singleShot(parser.value(quitAfter).toInt(), &app, &QCoreApplication::quit);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

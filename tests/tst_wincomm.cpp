@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QtTest>
 
+#include <windows.h>
+
 namespace {
 // The real window and the real COM port, with a recording message box.
 struct ComBench
@@ -49,6 +51,14 @@ private slots:
     void watchdogEndsASilentWait();
     // No simulator needed.
     void portThatDoesNotExist();
+    // COM1 mapped to a device that is not there.
+    void portWhoseDeviceIsMissing();
+    // The simulator with --quit-after: the adapter goes away while the link is open.
+    void lostDeviceIdle();
+    void lostDeviceDuringAutoRepeat();
+
+private:
+    void waitForLoss(ComBench &b);
 };
 
 void TestWinComm::openThenMasterOperations()
@@ -119,10 +129,59 @@ void TestWinComm::portThatDoesNotExist()
     QTest::mouseClick(b.form->ui().OpenBtn, Qt::LeftButton);
     QCOMPARE(b.messages->messages.size(), 1);
     const QString message = b.messages->messages.first();
-    QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 97 (COM97): ")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 97 (COM97): the device does not exist")), qPrintable(message));
     QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
     QVERIFY(!b.form->model().link().isOpen());
     QVERIFY(!b.form->model().watchDogTimer().isActive());
+}
+
+void TestWinComm::portWhoseDeviceIsMissing()
+{
+    ComBench b;
+    QTest::mouseClick(b.form->ui().OpenBtn, Qt::LeftButton);
+    QCOMPARE(b.messages->messages.size(), 1);
+    const QString message = b.messages->messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 1 (COM1): the device does not exist")), qPrintable(message));
+    QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
+}
+
+void TestWinComm::waitForLoss(ComBench &b)
+{
+    QTRY_VERIFY2_WITH_TIMEOUT(b.statuses.contains(QStringLiteral("<<Comm Port 1 Lost: the device COM1 went away>>")),
+                              qPrintable(b.statuses.mid(qMax(0, int(b.statuses.size()) - 5)).join(" | ")), 15000);
+    QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
+    QVERIFY(!b.form->model().link().isOpen());
+    QVERIFY(!b.form->model().watchDogTimer().isActive());
+    QVERIFY(!b.form->model().autoRepeatTimer().isActive());
+    QVERIFY(!b.form->model().retryTimer().isActive());
+    // Nothing runs on: the reader does not spin on the broken line.
+    FILETIME created, exited, kernelBefore, userBefore, kernelAfter, userAfter;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernelBefore, &userBefore);
+    const qsizetype statusesBefore = b.statuses.size();
+    QTest::qWait(1000);
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernelAfter, &userAfter);
+    const auto ticks = [](const FILETIME &f) { return (quint64(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    const double spent = double(ticks(kernelAfter) - ticks(kernelBefore) + ticks(userAfter) - ticks(userBefore)) / 1e7;
+    QVERIFY2(spent < 0.2, qPrintable(QStringLiteral("%1 s of CPU in the second after the loss").arg(spent)));
+    QCOMPARE(b.statuses.size(), statusesBefore);
+    QVERIFY(b.messages->messages.isEmpty());
+}
+
+void TestWinComm::lostDeviceIdle()
+{
+    ComBench b;
+    QVERIFY2(b.open(), qPrintable(b.messages->messages.join(" | ")));
+    waitForLoss(b);
+}
+
+void TestWinComm::lostDeviceDuringAutoRepeat()
+{
+    ComBench b;
+    QVERIFY2(b.open(), qPrintable(b.messages->messages.join(" | ")));
+    b.form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.statuses.count(QStringLiteral("<</MTC I2C Master Tx Complete>>")) >= 5, 5000);
+    waitForLoss(b);
 }
 
 QTEST_MAIN(TestWinComm)

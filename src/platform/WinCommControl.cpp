@@ -116,7 +116,12 @@ bool WinCommControl::setPortOpen(bool open)
         const DWORD error = GetLastError();
         CloseHandle(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
-        failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
+        // A COM name whose device is not there opens, then refuses to be set up.
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_READY
+            || error == ERROR_DEV_NOT_EXIST)
+            failOpen(device, QStringLiteral("the device does not exist (%1).").arg(systemMessage(error)));
+        else
+            failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
         return false;
     }
     PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);

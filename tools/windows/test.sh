@@ -10,7 +10,7 @@ build="$QUARVZT_ROOT/build-win"
 source "$build/qt-path"
 
 if [ -z "${QUARVZT_WINE_PRIVATE:-}" ]; then
-    [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || quarvzt_build >/dev/null
+    quarvzt_build quarvzt-sim >/dev/null # the simulator of this tree, up to date
     if [ "$(id -u)" -eq 0 ]; then
         exec unshare --mount --propagation private env QUARVZT_WINE_PRIVATE=1 "$0" "$@"
     fi
@@ -93,6 +93,14 @@ stop_sim
 start_sim --answer /OCC --answer ""
 run tst_wincomm watchdogEndsASilentWait
 stop_sim
+start_sim --quit-after 3000
+run tst_wincomm lostDeviceIdle
+stop_sim
+start_sim --quit-after 4000
+run tst_wincomm lostDeviceDuringAutoRepeat
+stop_sim
+rm -f "$com1" # COM1 now leads nowhere
+run tst_wincomm portWhoseDeviceIsMissing
 
 # The programs' own resources, as Explorer reads them: the icon, the version
 # information and the manifest.
