@@ -10,7 +10,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../setup.sh"
 quarvzt_install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
-    wine64 wine dpkg-dev zip xvfb xauth icoutils
+    wine64 wine dpkg-dev zip xvfb xauth icoutils wixl
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -112,6 +112,20 @@ TEXT
 find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 (cd "$build" && zip -qr quarvzt-console-windows.zip quarvzt-console)
 echo "windows: built $build/quarvzt-console-windows.zip ($(du -h "$build/quarvzt-console-windows.zip" | cut -f1))"
+
+# The installer of the same folder (wixl, from Debian's msitools), and one of
+# a later version for the suite to upgrade to.
+version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p' "$QUARVZT_ROOT/CMakeLists.txt")
+rm -f "$build"/*.msi
+(cd "$build" && cp "$QUARVZT_ROOT/data/quarvzt-console.ico" . \
+    && find quarvzt-console -type f | sort \
+        | wixl-heat --prefix quarvzt-console/ --directory-ref INSTALLDIR --component-group Files --var var.SourceDir >files.wxs \
+    && for v in "$version.0" "$version.1"; do
+           wixl -a x64 -D SourceDir=quarvzt-console -D Version="$v" -D Icon=quarvzt-console.ico \
+               -o "quarvzt-console-$v.msi" "$here/installer.wxs" files.wxs 2>/dev/null
+       done) || { echo "windows: the installer could not be built"; exit 1; }
+mkdir -p "$build/upgrade-test" && mv "$build/quarvzt-console-$version.1.msi" "$build/upgrade-test/"
+echo "windows: built $build/quarvzt-console-$version.0.msi ($(du -h "$build/quarvzt-console-$version.0.msi" | cut -f1))"
 
 echo "QUARVZT_QT_WIN=$qt" >"$build/qt-path"
 "$here/test.sh"

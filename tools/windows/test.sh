@@ -149,6 +149,40 @@ tool 0 "0x5A" --port 1 transfer w1@0x27 0x5a r1
 tool 0 "0x5A" --port COM1 get 0x27
 stop_sim
 
+# The installer: installed, its programs started from where it put them (with
+# nothing else on the path), upgraded to a later version, and removed.
+msi=$(ls "$build"/quarvzt-console-*.msi | head -n 1)
+upgrade=$(ls "$build"/upgrade-test/quarvzt-console-*.msi | head -n 1)
+pf="$WINEPREFIX/drive_c/Program Files/quarvzt-console"
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/quarvzt-console"
+installed() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' \
+                  | grep -c 'DisplayName.*quarvzt-console' || true; }
+installer_ok=1
+wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi.log" 2>&1 || installer_ok=0
+[ -f "$pf/quarvzt-console.exe" ] && [ -f "$pf/quarvzt-i2c.exe" ] && [ -f "$pf/platforms/qwindows.dll" ] || installer_ok=0
+ls "$menu"/*.lnk >/dev/null 2>&1 || installer_ok=0
+[ "$(installed)" -eq 1 ] || installer_ok=0
+got=$(env -u WINEPATH wine "$pf/quarvzt-i2c.exe" --port sim get 0x50 0x10 4 2>/dev/null | tr -d '\r')
+[ "$got" = "0x10 0x11 0x12 0x13" ] || installer_ok=0
+set +e
+env -u WINEPATH timeout 8 xvfb-run -a wine "$pf/quarvzt-console.exe" >/dev/null 2>&1
+console_rc=$?
+set -e
+[ "$console_rc" -eq 124 ] || installer_ok=0 # it ran until stopped
+wine msiexec /i "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1 || installer_ok=0
+[ "$(installed)" -eq 1 ] || installer_ok=0
+wine reg query 'HKLM\Software\Quarv\quarvzt-console' /v Version 2>/dev/null | tr -d '\r' | grep -q "$(basename "$upgrade" .msi | sed 's/quarvzt-console-//')" \
+    || installer_ok=0
+wine msiexec /x "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1 || installer_ok=0
+[ ! -e "$pf" ] && [ ! -e "$menu" ] && [ "$(installed)" -eq 0 ] || installer_ok=0
+if [ "$installer_ok" -eq 1 ]; then
+    echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
+else
+    echo "windows: the installer: FAILED (installed files: $(ls "$pf" 2>/dev/null | tr '\n' ' '); entries: $(installed); i2c said: $got; console: $console_rc)"
+    tail -n 20 "$work/msi.log"
+    failed=1
+fi
+
 # The window as Windows draws it, with Wine's fonts, on a virtual display.
 shot="$QUARVZT_ROOT/docs/screenshot-windows.png"
 if xvfb-run -a wine "$build/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
