@@ -158,27 +158,35 @@ menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/quar
 installed() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' \
                   | grep -c 'DisplayName.*quarvzt-console' || true; }
 installer_ok=1
-wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi.log" 2>&1 || installer_ok=0
-[ -f "$pf/quarvzt-console.exe" ] && [ -f "$pf/quarvzt-i2c.exe" ] && [ -f "$pf/platforms/qwindows.dll" ] || installer_ok=0
-ls "$menu"/*.lnk >/dev/null 2>&1 || installer_ok=0
-[ "$(installed)" -eq 1 ] || installer_ok=0
+why=""
+check() { # what, command...
+    local what=$1
+    shift
+    "$@" || { installer_ok=0; why+="$what; "; }
+}
+check "msiexec /i" wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi.log" 2>&1
+check "the programs in Program Files" test -f "$pf/quarvzt-console.exe" -a -f "$pf/quarvzt-i2c.exe" -a -f "$pf/platforms/qwindows.dll"
+check "the Start menu entry" compgen -G "$menu/*.lnk"
+check "one entry in Apps and Features" test "$(installed)" -eq 1
 got=$(env -u WINEPATH wine "$pf/quarvzt-i2c.exe" --port sim get 0x50 0x10 4 2>/dev/null | tr -d '\r')
-[ "$got" = "0x10 0x11 0x12 0x13" ] || installer_ok=0
+check "the installed quarvzt-i2c" test "$got" = "0x10 0x11 0x12 0x13"
 set +e
 env -u WINEPATH timeout 8 xvfb-run -a wine "$pf/quarvzt-console.exe" >/dev/null 2>&1
 console_rc=$?
 set -e
-[ "$console_rc" -eq 124 ] || installer_ok=0 # it ran until stopped
-wine msiexec /i "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1 || installer_ok=0
-[ "$(installed)" -eq 1 ] || installer_ok=0
-wine reg query 'HKLM\Software\Quarv\quarvzt-console' /v Version 2>/dev/null | tr -d '\r' | grep -q "$(basename "$upgrade" .msi | sed 's/quarvzt-console-//')" \
-    || installer_ok=0
-wine msiexec /x "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1 || installer_ok=0
-[ ! -e "$pf" ] && [ ! -e "$menu" ] && [ "$(installed)" -eq 0 ] || installer_ok=0
+check "the installed console running until stopped" test "$console_rc" -eq 124
+check "msiexec /i of the later version" wine msiexec /i "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1
+check "one entry after the upgrade" test "$(installed)" -eq 1
+check "the later version in place" grep -q "$(basename "$upgrade" .msi | sed 's/quarvzt-console-//')" \
+    <<<"$(wine reg query 'HKLM\Software\Quarv\quarvzt-console' /v Version 2>/dev/null | tr -d '\r')"
+check "msiexec /x" wine msiexec /x "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1
+check "nothing left in Program Files" test ! -e "$pf"
+check "nothing left in the Start menu" test ! -e "$menu"
+check "no entry left in Apps and Features" test "$(installed)" -eq 0
 if [ "$installer_ok" -eq 1 ]; then
     echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
 else
-    echo "windows: the installer: FAILED (installed files: $(ls "$pf" 2>/dev/null | tr '\n' ' '); entries: $(installed); i2c said: $got; console: $console_rc)"
+    echo "windows: the installer: FAILED at: $why"
     tail -n 20 "$work/msi.log"
     failed=1
 fi
