@@ -187,6 +187,8 @@ if [ "$installer_ok" -eq 1 ]; then
     echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
 else
     echo "windows: the installer: FAILED at: $why"
+    find "$WINEPREFIX/drive_c" -iname '*.lnk' -path '*quarvzt*' 2>/dev/null | head -n 5
+    wine reg query 'HKLM\Software\Quarv\quarvzt-console' /s 2>&1 | tr -d '\r' | head -n 5
     tail -n 20 "$work/msi.log"
     failed=1
 fi
