@@ -154,7 +154,8 @@ stop_sim
 msi=$(ls "$build"/quarvzt-console-*.msi | head -n 1)
 upgrade=$(ls "$build"/upgrade-test/quarvzt-console-*.msi | head -n 1)
 pf="$WINEPREFIX/drive_c/Program Files/quarvzt-console"
-menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/quarvzt-console"
+# Wine puts the Start menu's entries of every user in the user's own folder.
+shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/quarvzt-console*' 2>/dev/null; }
 installed() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' \
                   | grep -c 'DisplayName.*quarvzt-console' || true; }
 installer_ok=1
@@ -166,7 +167,7 @@ check() { # what, command...
 }
 check "msiexec /i" wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi.log" 2>&1
 check "the programs in Program Files" test -f "$pf/quarvzt-console.exe" -a -f "$pf/quarvzt-i2c.exe" -a -f "$pf/platforms/qwindows.dll"
-check "the Start menu entry" compgen -G "$menu/*.lnk"
+check "the Start menu entry" grep -q 'Quarv-ZT Console.lnk$' <<<"$(shortcuts)"
 check "one entry in Apps and Features" test "$(installed)" -eq 1
 got=$(env -u WINEPATH wine "$pf/quarvzt-i2c.exe" --port sim get 0x50 0x10 4 2>/dev/null | tr -d '\r')
 check "the installed quarvzt-i2c" test "$got" = "0x10 0x11 0x12 0x13"
@@ -181,7 +182,7 @@ check "the later version in place" grep -q "$(basename "$upgrade" .msi | sed 's/
     <<<"$(wine reg query 'HKLM\Software\Quarv\quarvzt-console' /v Version 2>/dev/null | tr -d '\r')"
 check "msiexec /x" wine msiexec /x "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1
 check "nothing left in Program Files" test ! -e "$pf"
-check "nothing left in the Start menu" test ! -e "$menu"
+check "nothing left in the Start menu" test -z "$(shortcuts)"
 check "no entry left in Apps and Features" test "$(installed)" -eq 0
 if [ "$installer_ok" -eq 1 ]; then
     echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
