@@ -39,9 +39,11 @@ void TestEndToEnd::typicalUse()
     const auto opened = b.sim->commands();
     QCOMPARE(b.commandTexts(), (std::vector<QByteArray>{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"}));
     // The simulator stamps a byte when its thread reads it, which can lag the
-    // byte's arrival by the thread's wake-up (most under a sanitizer); seen
-    // from there a pause of 20 ms can look up to a millisecond shorter.
-    constexpr int64_t kSimulatorWakeUp = 1 * kMs;
+    // byte's arrival by the thread's wake-up: most under a sanitizer on a busy
+    // machine, where a lag of 2.4 ms was seen. From there a pause of 20 ms can
+    // look a few milliseconds shorter; the console's own 20 ms from the moment
+    // the reset left is checked exactly in tst_handlers.
+    constexpr int64_t kSimulatorWakeUp = 5 * kMs;
     const int64_t pause = opened[3].firstByteNs - opened[2].lastByteNs;
     QVERIFY2(pause >= 20 * kMs - kSimulatorWakeUp,
              qPrintable(QStringLiteral("own address came %1 ms after the reset").arg(pause / 1e6)));
