@@ -342,7 +342,7 @@ private:
 
     int detect();
     int get(const QStringList &args, bool quiet = false);
-    int set(const QStringList &args, bool quiet = false);
+    int set(const QStringList &args);
     int transfer(const QStringList &args);
     int dump(const QStringList &args);
     int eeprom(const QStringList &args);
@@ -610,9 +610,8 @@ int Tool::get(const QStringList &args, bool quiet)
     return kOk;
 }
 
-int Tool::set(const QStringList &args, bool quiet)
+int Tool::set(const QStringList &args)
 {
-    Q_UNUSED(quiet);
     if (args.size() < 2) {
         err(QStringLiteral("set needs ADDRESS BYTE..."));
         return kUsage;
@@ -909,7 +908,7 @@ int Tool::repeat(const QStringList &args)
         }
         // The operation, reported as the others are; its outcome is the last one performed.
         m_performed = false;
-        const int rc = isGet ? get(args.mid(1), true) : set(args.mid(1), true);
+        const int rc = isGet ? get(args.mid(1), true) : set(args.mid(1));
         if (!m_performed) { // its own checks refused it, or the port could not be opened
             code = rc;
             break;

@@ -4,14 +4,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-
-#include <memory>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
