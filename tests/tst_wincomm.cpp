@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 // The real window and the real COM port, with a recording message box.
 struct ComBench
@@ -56,6 +59,9 @@ private slots:
     // The simulator with --quit-after: the adapter goes away while the link is open.
     void lostDeviceIdle();
     void lostDeviceDuringAutoRepeat();
+    // A measurement, not a check (tools/windows/test.sh --bench): Auto Repeat
+    // for QUARVZT_WINE_REPEAT_S seconds, its cycles and period printed.
+    void autoRepeatForAWhile();
 
 private:
     void waitForLoss(ComBench &b);
@@ -182,6 +188,36 @@ void TestWinComm::lostDeviceDuringAutoRepeat()
     QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(b.statuses.count(QStringLiteral("<</MTC I2C Master Tx Complete>>")) >= 5, 5000);
     waitForLoss(b);
+}
+
+void TestWinComm::autoRepeatForAWhile()
+{
+    const int seconds = qEnvironmentVariableIntValue("QUARVZT_WINE_REPEAT_S");
+    if (seconds <= 0)
+        QSKIP("a measurement: set QUARVZT_WINE_REPEAT_S");
+    ComBench b;
+    QVERIFY2(b.open(), qPrintable(b.messages->messages.join(" | ")));
+    QList<qint64> completions;
+    QElapsedTimer clock;
+    clock.start();
+    connect(b.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) {
+        if (t == QLatin1String("<</MTC I2C Master Tx Complete>>"))
+            completions << clock.nsecsElapsed();
+    });
+    b.form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    std::printf("bench: auto repeat started\n");
+    std::fflush(stdout);
+    QTest::qWait(seconds * 1000);
+    b.form->ui().AutoRepeat->setChecked(false);
+    QList<double> periods;
+    for (qsizetype i = 1; i < completions.size(); ++i)
+        periods << (completions[i] - completions[i - 1]) / 1e6;
+    std::sort(periods.begin(), periods.end());
+    QVERIFY(!periods.isEmpty());
+    std::printf("bench: %lld cycles in %d s, period median %.2f ms\n", qlonglong(completions.size()), seconds,
+                periods[periods.size() / 2]);
+    std::fflush(stdout);
 }
 
 QTEST_MAIN(TestWinComm)

@@ -63,6 +63,35 @@ stop_sim() {
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""
 }
+# --bench: Auto Repeat for a while under Wine, with the wake-ups and CPU time
+# of the console's process, instead of the suites.
+if [ "${1:-}" = --bench ]; then
+    seconds=${2:-20}
+    "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" </dev/null >"$work/sim.log" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 100); do [ -L "$com1" ] && break; sleep 0.05; done
+    QUARVZT_WINE_REPEAT_S=$seconds WINEQT_QPA_PLATFORM=offscreen wine "$build/tst_wincomm.exe" autoRepeatForAWhile \
+        >"$work/bench.log" 2>&1 &
+    for _ in $(seq 200); do grep -q "bench: auto repeat started" "$work/bench.log" && break; sleep 0.05; done
+    pid=$(pgrep -f 'tst_wincomm.exe' | head -n 1)
+    sleep 2
+    sample() { # context switches of every thread, and CPU ticks, of the process
+        local switches=0 f
+        for f in /proc/"$pid"/task/*/status; do
+            switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$f")))
+        done
+        echo "$switches $(awk '{print $14 + $15}' /proc/"$pid"/stat)"
+    }
+    read -r s0 c0 <<<"$(sample)"
+    sleep 10
+    read -r s1 c1 <<<"$(sample)"
+    wait %2 2>/dev/null || true
+    grep '^bench:' "$work/bench.log"
+    hz=$(getconf CLK_TCK)
+    echo "bench: over 10 s of Auto Repeat under Wine: $(( (s1 - s0) / 10 )) wake-ups a second (context switches of the process's threads), $(( (c1 - c0) * 100 / hz / 10 )) % of a core"
+    exit 0
+fi
+
 failed=0
 run() { # suite [functions...]
     local suite=$1
