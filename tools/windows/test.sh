@@ -72,6 +72,7 @@ if [ "${1:-}" = --bench ]; then
     for _ in $(seq 100); do [ -L "$com1" ] && break; sleep 0.05; done
     QUARVZT_WINE_REPEAT_S=$seconds WINEQT_QPA_PLATFORM=offscreen wine "$build/tst_wincomm.exe" autoRepeatForAWhile \
         >"$work/bench.log" 2>&1 &
+    bench_pid=$!
     for _ in $(seq 200); do grep -q "bench: auto repeat started" "$work/bench.log" && break; sleep 0.05; done
     pid=$(pgrep -f 'tst_wincomm.exe' | head -n 1)
     sleep 2
@@ -85,7 +86,7 @@ if [ "${1:-}" = --bench ]; then
     read -r s0 c0 <<<"$(sample)"
     sleep 10
     read -r s1 c1 <<<"$(sample)"
-    wait %2 2>/dev/null || true
+    wait "$bench_pid" || true
     grep '^bench:' "$work/bench.log"
     hz=$(getconf CLK_TCK)
     echo "bench: over 10 s of Auto Repeat under Wine: $(( (s1 - s0) / 10 )) wake-ups a second (context switches of the process's threads), $(( (c1 - c0) * 100 / hz / 10 )) % of a core"
