@@ -79,13 +79,17 @@ if [ "${1:-}" = --bench ]; then
     sample() { # context switches of every thread, and CPU ticks, of the process
         local switches=0 f
         for f in /proc/"$pid"/task/*/status; do
-            switches=$((switches + $(awk '/ctxt_switches/ {s += $2} END {print s}' "$f")))
+            n=$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$f" 2>/dev/null || echo 0)
+            switches=$((switches + ${n:-0}))
         done
         echo "$switches $(awk '{print $14 + $15}' /proc/"$pid"/stat)"
     }
     read -r s0 c0 <<<"$(sample)"
     sleep 10
     read -r s1 c1 <<<"$(sample)"
+    for t in /proc/"$pid"/task/*; do # where they happen, thread by thread
+        echo "bench: thread $(cat "$t/comm" 2>/dev/null): $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null) switches so far"
+    done | sort -t: -k2 -n -r | head -n 6
     wait "$bench_pid" || true
     grep '^bench:' "$work/bench.log"
     hz=$(getconf CLK_TCK)
