@@ -110,7 +110,6 @@ public:
             sim->setPaced(simPace);
             sim->setBusEvents(int(simEvents * 1000));
             sim->adapter().contentionEvery = simContention;
-            m_sim = sim.get();
             control = std::move(sim);
         } else if (py::isinstance<py::str>(port)) {
             const QString device = QString::fromStdString(port.cast<std::string>());
@@ -150,7 +149,6 @@ public:
             m_session->close();
         }
         m_session.reset();
-        m_sim = nullptr;
     }
 
     bool closed() const { return !m_session; }
@@ -342,7 +340,6 @@ private:
     bool m_eightBit;
     quint8 m_own = 0x6E;
     std::unique_ptr<Session> m_session;
-    Quarvzt::SimulatedPort *m_sim = nullptr;
     std::deque<SlaveEvent> m_events;
 };
 
