@@ -208,7 +208,11 @@ void TestWinComm::autoRepeatForAWhile()
     QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
     std::printf("bench: auto repeat started\n");
     std::fflush(stdout);
-    QTest::qWait(seconds * 1000);
+    // The window's own event loop, as in the program: QTest::qWait would sleep
+    // in 10 ms slices and hold every event back.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     b.form->ui().AutoRepeat->setChecked(false);
     QList<double> periods;
     for (qsizetype i = 1; i < completions.size(); ++i)

@@ -23,7 +23,8 @@ for dev in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
 done
 
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
-export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# QUARVZT_WINEDEBUG=+channel,... lets Wine trace what a run does (its stderr is in the logs).
+export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=${QUARVZT_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
@@ -67,6 +68,8 @@ stop_sim() {
 # of the console's process, instead of the suites.
 if [ "${1:-}" = --bench ]; then
     seconds=${2:-20}
+    [ "$seconds" -ge 16 ] || { echo "bench: give it at least 16 s"; exit 2; }
+    quarvzt_install_missing strace
     "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" </dev/null >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -L "$com1" ] && break; sleep 0.05; done
@@ -74,7 +77,10 @@ if [ "${1:-}" = --bench ]; then
         >"$work/bench.log" 2>&1 &
     bench_pid=$!
     for _ in $(seq 200); do grep -q "bench: auto repeat started" "$work/bench.log" && break; sleep 0.05; done
-    pid=$(pgrep -f 'tst_wincomm.exe' | head -n 1)
+    pid=$(pgrep -f 'tst_wincomm.exe' | head -n 1 || true)
+    if [ -z "$pid" ] || ! grep -q "bench: auto repeat started" "$work/bench.log"; then
+        echo "bench: Auto Repeat did not start under Wine:"; cat "$work/bench.log"; exit 1
+    fi
     sleep 2
     sample() { # context switches of every thread, and CPU ticks, of the process
         local switches=0 f
@@ -90,10 +96,14 @@ if [ "${1:-}" = --bench ]; then
     for t in /proc/"$pid"/task/*; do # where they happen, thread by thread
         echo "bench: thread $(cat "$t/comm" 2>/dev/null): $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null) switches so far"
     done | sort -t: -k2 -n -r | head -n 6
+    # Then what the console's thread does in each cycle, from its system calls
+    # (traced apart: tracing slows the process, so it counts, it does not time).
+    timeout -s INT 3 strace -f -tt -p "$pid" -o "$work/calls.strace" 2>/dev/null || true
     wait "$bench_pid" || true
     grep '^bench:' "$work/bench.log"
     hz=$(getconf CLK_TCK)
-    echo "bench: over 10 s of Auto Repeat under Wine: $(( (s1 - s0) / 10 )) wake-ups a second (context switches of the process's threads), $(( (c1 - c0) * 100 / hz / 10 )) % of a core"
+    echo "bench: over 10 s of Auto Repeat under Wine: $(( (s1 - s0) / 10 )) context switches a second (the process's threads), $(( (c1 - c0) * 100 / hz / 10 )) % of a core"
+    python3 "$here/wine-calls.py" "$work/calls.strace" "$pid"
     exit 0
 fi
 
