@@ -10,7 +10,10 @@ build="$QUARVZT_ROOT/build-win"
 source "$build/qt-path"
 
 if [ -z "${QUARVZT_WINE_PRIVATE:-}" ]; then
-    quarvzt_build quarvzt-sim >/dev/null # the simulator of this tree, up to date
+    # The simulator of this tree, up to date.
+    if ! quarvzt_build quarvzt-sim >"${TMPDIR:-/tmp}/quarvzt-sim-build.log" 2>&1; then
+        echo "windows: the simulator did not build:"; tail -n 30 "${TMPDIR:-/tmp}/quarvzt-sim-build.log"; exit 1
+    fi
     if [ "$(id -u)" -eq 0 ]; then
         exec unshare --mount --propagation private env QUARVZT_WINE_PRIVATE=1 "$0" "$@"
     fi
