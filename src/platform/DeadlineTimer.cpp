@@ -10,6 +10,13 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#include <windows.h>
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#endif
 
 DeadlineTimer::DeadlineTimer(int intervalMs, QObject *parent) : QObject(parent), m_intervalMs(intervalMs)
 {
@@ -26,16 +33,32 @@ DeadlineTimer::DeadlineTimer(int intervalMs, QObject *parent) : QObject(parent),
         return;
     }
 #endif
+#ifdef Q_OS_WIN
+    // Before Windows 10 1803 there is no high-resolution timer; a plain one
+    // would tick on the 15.6 ms system clock, so Qt's precise timer stands in.
+    m_waitable = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (m_waitable) {
+        // A synchronization timer: the wait that sees it signalled resets it.
+        m_waitableDone = std::make_unique<QWinEventNotifier>(m_waitable);
+        connect(m_waitableDone.get(), &QWinEventNotifier::activated, this, &DeadlineTimer::deadlineSeen);
+        return;
+    }
+#endif
     m_fallback = std::make_unique<QTimer>();
     m_fallback->setSingleShot(true);
     m_fallback->setTimerType(Qt::PreciseTimer);
-    connect(m_fallback.get(), &QTimer::timeout, this, [this] {
-        // Qt's timer may come a little early: wait out the rest, never tick before the deadline.
-        if (m_active && nowNs() < m_deadlineNs)
-            arm();
-        else
-            expired();
-    });
+    connect(m_fallback.get(), &QTimer::timeout, this, &DeadlineTimer::deadlineSeen);
+}
+
+// Neither Qt's timer nor Windows' is bound to the steady clock: one may come a
+// little early, or stem from a deadline since moved. The rest is waited out;
+// the tick never comes before the deadline.
+void DeadlineTimer::deadlineSeen()
+{
+    if (m_active && nowNs() < m_deadlineNs)
+        arm();
+    else
+        expired();
 }
 
 DeadlineTimer::~DeadlineTimer()
@@ -44,6 +67,13 @@ DeadlineTimer::~DeadlineTimer()
 #ifdef Q_OS_LINUX
     if (m_fd >= 0)
         ::close(m_fd);
+#endif
+#ifdef Q_OS_WIN
+    m_waitableDone.reset();
+    if (m_waitable) {
+        CancelWaitableTimer(m_waitable);
+        CloseHandle(m_waitable);
+    }
 #endif
 }
 
@@ -94,6 +124,22 @@ void DeadlineTimer::arm()
             due.it_value.tv_nsec = long(at % 1'000'000'000);
         }
         ::timerfd_settime(m_fd, m_active ? TFD_TIMER_ABSTIME : 0, &due, nullptr);
+        return;
+    }
+#endif
+#ifdef Q_OS_WIN
+    if (m_waitable) {
+        if (!m_active) {
+            // A tick already signalled is dropped where it is seen: m_active is false.
+            CancelWaitableTimer(m_waitable);
+            return;
+        }
+        // Relative, in 100 ns units: measured on the system's own steady clock.
+        const qint64 left = m_deadlineNs - nowNs();
+        LARGE_INTEGER due;
+        due.QuadPart = -qMax<qint64>(1, (left + 99) / 100);
+        if (!SetWaitableTimer(m_waitable, &due, 0, nullptr, nullptr, FALSE))
+            QMetaObject::invokeMethod(this, &DeadlineTimer::deadlineSeen, Qt::QueuedConnection);
         return;
     }
 #endif

@@ -6,11 +6,14 @@
 
 class QSocketNotifier;
 class QTimer;
+class QWinEventNotifier;
 
 // A single-shot timer that ticks at an absolute deadline on the steady clock,
 // however long the event loop was busy before it slept. On Linux the event
-// loop waits on a timer descriptor, to well under a millisecond; elsewhere
-// Qt's precise timer stands in, to the millisecond.
+// loop waits on a timer descriptor, to well under a millisecond; on Windows on
+// a high-resolution waitable timer, to about a millisecond, without the
+// multimedia timer (and its thread and system-wide 1 ms tick) that Qt's
+// precise timer stands on; elsewhere Qt's precise timer stands in.
 //
 // Each start gives at most one tick; a stop drops the tick, also one that is
 // due but not yet handled.
@@ -42,6 +45,7 @@ signals:
 
 private:
     void arm();
+    void deadlineSeen();
     void expired();
 
     int m_intervalMs;
@@ -49,5 +53,9 @@ private:
     qint64 m_deadlineNs = 0;
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+#ifdef Q_OS_WIN
+    void *m_waitable = nullptr; // the timer's handle
+    std::unique_ptr<QWinEventNotifier> m_waitableDone;
+#endif
     std::unique_ptr<QTimer> m_fallback;
 };
