@@ -135,16 +135,18 @@ bool WinCommControl::setPortOpen(bool open)
     return PortOpen();
 }
 
-// One byte, pending until it arrives: quiet while nothing comes.
+// One byte, pending until it arrives: quiet while nothing comes. (ReadFile
+// and WriteFile reset their event themselves as they begin.)
 void WinCommControl::startRead()
 {
     for (;;) {
-        ResetEvent(m_read.hEvent);
         DWORD got = 0;
         if (ReadFile(m_handle, &m_readByte, 1, &got, &m_read)) {
-            if (got == 1)
+            if (got == 1) {
                 m_input += m_readByte;
-            continue; // there was a byte at once; the rest follows in readDone
+                readWaiting();
+            }
+            continue;
         }
         const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
@@ -159,6 +161,24 @@ void WinCommControl::startRead()
             return;
         }
     }
+}
+
+// What else has arrived behind the byte just read, in one go. The byte's read
+// is over, so its OVERLAPPED serves again; with the bytes there, the read
+// completes at once.
+void WinCommControl::readWaiting()
+{
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(m_handle, &errors, &status) || status.cbInQue == 0)
+        return;
+    const qsizetype had = m_input.size();
+    m_input.resize(had + qsizetype(status.cbInQue));
+    DWORD n = 0;
+    if (!ReadFile(m_handle, m_input.data() + had, status.cbInQue, &n, &m_read)
+        && !(GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_handle, &m_read, &n, TRUE)))
+        n = 0; // the next read finds out what is wrong
+    m_input.resize(had + qsizetype(n));
 }
 
 void WinCommControl::readDone()
@@ -180,20 +200,9 @@ void WinCommControl::readDone()
         startRead();
         return;
     }
-    if (got == 1)
+    if (got == 1) {
         m_input += m_readByte;
-    // What else is waiting can be read at once.
-    COMSTAT status{};
-    DWORD errors = 0;
-    if (ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0) {
-        QByteArray more(int(status.cbInQue), Qt::Uninitialized);
-        OVERLAPPED now{};
-        now.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        DWORD n = 0;
-        if (ReadFile(m_handle, more.data(), DWORD(more.size()), &n, &now)
-            || (GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(m_handle, &now, &n, TRUE)))
-            m_input += more.left(int(n));
-        CloseHandle(now.hEvent);
+        readWaiting();
     }
     startRead();
     deliverInput();
@@ -271,7 +280,6 @@ void WinCommControl::taken(DWORD sent)
 void WinCommControl::startWrite()
 {
     while (PortOpen() && !m_output.empty()) {
-        ResetEvent(m_write.hEvent);
         const QByteArray &head = m_output.front();
         DWORD sent = 0;
         if (WriteFile(m_handle, head.constData(), DWORD(head.size()), &sent, &m_write)) {

@@ -41,6 +41,7 @@ protected:
 private:
     void deliverInput();
     void startRead();
+    void readWaiting();
     void readDone();
     void startWrite();
     void taken(DWORD sent);
