@@ -52,6 +52,10 @@ private slots:
     void slaveTransmitRequestIsAnswered();
     // The simulator with --answer /OCC --answer "": it confirms the open, then is silent.
     void watchdogEndsASilentWait();
+    // The simulator with --answer /OCC --answer XOFF: it confirms the open, then
+    // holds the line; one simulator for each row.
+    void closeDoesNotWaitForAHeldLine_data();
+    void closeDoesNotWaitForAHeldLine();
     // No simulator needed.
     void portThatDoesNotExist();
     // COM1 mapped to a device that is not there.
@@ -126,6 +130,59 @@ void TestWinComm::watchdogEndsASilentWait()
     QTRY_VERIFY_WITH_TIMEOUT(!b.messages->messages.isEmpty(), 3000);
     QCOMPARE(b.messages->messages, QStringList{QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ...")});
     QCOMPARE(buttonFlags(*b.form), QStringLiteral("00001"));
+}
+
+void TestWinComm::closeDoesNotWaitForAHeldLine_data()
+{
+    QTest::addColumn<bool>("openAgain");
+    // The port is let go when the command's time is up.
+    QTest::newRow("closed for good") << false;
+    // The command goes on behind the new open.
+    QTest::newRow("opened again at once") << true;
+}
+
+void TestWinComm::closeDoesNotWaitForAHeldLine()
+{
+    QFETCH(bool, openAgain);
+    SystemCommControl port;
+    port.setCommPort(1);
+    port.setLineSettings(LineSettings::adapter());
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+    QByteArray got;
+    connect(&port, &CommControl::Received, this, [&](const QByteArray &bytes) { got += bytes; });
+    port.Output("/O\r");
+    QTRY_VERIFY2_WITH_TIMEOUT(got.contains("/OCC"), "no answer to /O", 3000);
+    port.Output("/T~01\r"); // answered with XOFF: nothing leaves after it
+    QTest::qWait(200);
+    const QByteArray command = "/T" + QByteArray(1000, '5') + "\r";
+    port.Output(command);
+    QTest::qWait(100);
+    QVERIFY2(port.OutBufferCount() == command.size(), qPrintable(QStringLiteral("the line was not held: %1 of the command still queued; received %2")
+                                                                    .arg(port.OutBufferCount()).arg(QString::fromLatin1(got.toHex(' ')))));
+
+    QElapsedTimer clock;
+    clock.start();
+    port.setPortOpen(false);
+    const qint64 closeMs = clock.elapsed();
+    QVERIFY(!port.PortOpen());
+    QVERIFY2(closeMs < 100, qPrintable(QStringLiteral("close took %1 ms").arg(closeMs)));
+
+    const qint64 boundMs = LineSettings::adapter().wireMs(command.size()) + WinCommControl::kCloseGraceMs;
+    if (openAgain) {
+        // The same port again before the command's time is up: the handle
+        // still held for it serves, with the command still on its way.
+        QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+        QCOMPARE(port.OutBufferCount(), qint64(command.size()));
+    } else {
+        // Once its time is up the command is cut and the port let go: opening
+        // it again opens it anew, with nothing on its way.
+        QTest::qWait(int(boundMs) + 300);
+        QVERIFY2(port.setPortOpen(true), qPrintable(port.OpenError()));
+        QCOMPARE(port.OutBufferCount(), qint64(0));
+    }
+    clock.restart();
+    port.setPortOpen(false);
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QStringLiteral("the second close took %1 ms").arg(clock.elapsed())));
 }
 
 void TestWinComm::portThatDoesNotExist()

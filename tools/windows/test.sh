@@ -140,6 +140,11 @@ stop_sim
 start_sim --answer /OCC --answer ""
 run tst_wincomm watchdogEndsASilentWait
 stop_sim
+for row in "closed for good" "opened again at once"; do
+    start_sim --answer /OCC --answer $'\x13' # XOFF
+    run tst_wincomm "closeDoesNotWaitForAHeldLine:$row"
+    stop_sim
+done
 start_sim --quit-after 3000
 run tst_wincomm lostDeviceIdle
 stop_sim
