@@ -1,5 +1,7 @@
 #include "WinCommControl.h"
 
+#include "DeadlineTimer.h"
+
 #include <QMetaObject>
 #include <QWinEventNotifier>
 
@@ -20,17 +22,37 @@ QString systemMessage(DWORD error)
 }
 } // namespace
 
-WinCommControl::WinCommControl(PortLocator locator, QObject *parent) : CommControl(parent), m_locator(std::move(locator))
+// A closed port whose last command is still on its way: the handle, the
+// write and its buffer stay until the write is done or its time is up.
+struct WinCommControl::Drain
+{
+    QString device;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::unique_ptr<OVERLAPPED> write;
+    QByteArray command; // the bytes the system is still reading from
+    std::unique_ptr<QWinEventNotifier> done;
+    std::unique_ptr<DeadlineTimer> bound;
+};
+
+WinCommControl::WinCommControl(PortLocator locator, QObject *parent)
+    : CommControl(parent), m_locator(std::move(locator)), m_write(makeWriteSlot())
 {
     m_read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 WinCommControl::~WinCommControl()
 {
     closePort();
+    finishDrainsNow();
     CloseHandle(m_read.hEvent);
-    CloseHandle(m_write.hEvent);
+    CloseHandle(m_write->hEvent);
+}
+
+std::unique_ptr<OVERLAPPED> WinCommControl::makeWriteSlot()
+{
+    auto slot = std::make_unique<OVERLAPPED>();
+    slot->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return slot;
 }
 
 bool WinCommControl::applyLineSettings()
@@ -90,6 +112,15 @@ bool WinCommControl::setPortOpen(bool open)
     if (device.isEmpty())
         return false;
     m_device = device;
+    if (adoptDrain(device)) {
+        // Same handle, same line; only what it read before is old.
+        COMMTIMEOUTS timeouts{};
+        applyLineSettings();
+        SetCommTimeouts(m_handle, &timeouts);
+        PurgeComm(m_handle, PURGE_RXCLEAR);
+        watchEvents();
+        return PortOpen();
+    }
     const QString path = QStringLiteral("\\\\.\\") + device;
     // No sharing: a port another program holds is refused by the system itself.
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -125,14 +156,19 @@ bool WinCommControl::setPortOpen(bool open)
         return false;
     }
     PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    watchEvents();
+    return PortOpen();
+}
+
+void WinCommControl::watchEvents()
+{
     m_errors.reset();
     m_readDone = std::make_unique<QWinEventNotifier>(m_read.hEvent);
     connect(m_readDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::readDone);
-    m_writeDone = std::make_unique<QWinEventNotifier>(m_write.hEvent);
-    m_writeDone->setEnabled(false);
+    m_writeDone = std::make_unique<QWinEventNotifier>(m_write->hEvent);
+    m_writeDone->setEnabled(m_writing);
     connect(m_writeDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::writeDone);
     startRead();
-    return PortOpen();
 }
 
 // One byte, pending until it arrives: quiet while nothing comes. (ReadFile
@@ -282,7 +318,7 @@ void WinCommControl::startWrite()
     while (PortOpen() && !m_output.empty()) {
         const QByteArray &head = m_output.front();
         DWORD sent = 0;
-        if (WriteFile(m_handle, head.constData(), DWORD(head.size()), &sent, &m_write)) {
+        if (WriteFile(m_handle, head.constData(), DWORD(head.size()), &sent, m_write.get())) {
             taken(sent);
             continue;
         }
@@ -307,7 +343,7 @@ void WinCommControl::writeDone()
     if (!PortOpen() || !m_writing)
         return;
     DWORD sent = 0;
-    if (!GetOverlappedResult(m_handle, &m_write, &sent, FALSE)) {
+    if (!GetOverlappedResult(m_handle, m_write.get(), &sent, FALSE)) {
         const DWORD error = GetLastError();
         if (error == ERROR_IO_INCOMPLETE)
             return;
@@ -323,37 +359,107 @@ void WinCommControl::writeDone()
     startWrite();
 }
 
-void WinCommControl::finishCommandOnItsWay()
-{
-    if (!m_writing || m_output.empty())
-        return;
-    const DWORD budgetMs = DWORD(lineSettings().wireMs(m_output.front().size()) + kCloseGraceMs);
-    if (WaitForSingleObject(m_write.hEvent, budgetMs) != WAIT_OBJECT_0)
-        CancelIo(m_handle);
-    DWORD sent = 0;
-    GetOverlappedResult(m_handle, &m_write, &sent, TRUE);
-    m_writing = false;
-}
-
 void WinCommControl::closePort()
 {
     if (!PortOpen())
         return;
-    finishCommandOnItsWay();
-    m_output.clear();
-    m_queued = 0;
-    m_dropped = 0;
     m_readDone.reset();
     m_writeDone.reset();
     if (m_reading) {
-        CancelIo(m_handle);
+        CancelIoEx(m_handle, &m_read);
         DWORD got = 0;
         GetOverlappedResult(m_handle, &m_read, &got, TRUE);
         m_reading = false;
     }
-    CloseHandle(m_handle);
+    if (m_writing && !m_output.empty()) {
+        // What has begun to leave finishes in the background; the rest is
+        // dropped whole. The caller goes on at once.
+        auto drain = std::make_unique<Drain>();
+        Drain *d = drain.get();
+        d->device = m_device;
+        d->handle = m_handle;
+        d->write = std::exchange(m_write, makeWriteSlot());
+        d->command = std::move(m_output.front());
+        d->done = std::make_unique<QWinEventNotifier>(d->write->hEvent);
+        connect(d->done.get(), &QWinEventNotifier::activated, this, [this, d] { endDrain(d); });
+        d->bound = std::make_unique<DeadlineTimer>(int(lineSettings().wireMs(d->command.size()) + kCloseGraceMs));
+        connect(d->bound.get(), &DeadlineTimer::timeout, this, [this, d] { endDrain(d); });
+        d->bound->start();
+        m_drains.push_back(std::move(drain));
+    } else {
+        CloseHandle(m_handle);
+    }
     m_handle = INVALID_HANDLE_VALUE;
+    m_writing = false;
+    m_output.clear();
+    m_queued = 0;
+    m_dropped = 0;
     m_input.clear();
+}
+
+// Either of them may be what calls: they go when the event loop next looks.
+void WinCommControl::stopWatching(Drain &drain)
+{
+    drain.done->setEnabled(false);
+    drain.done.release()->deleteLater();
+    drain.bound->stop();
+    drain.bound->disconnect(this);
+    drain.bound.release()->deleteLater();
+}
+
+// The write is done, or its time is up and what the line still holds back is
+// cut; then the port is let go.
+void WinCommControl::endDrain(Drain *drain)
+{
+    for (auto it = m_drains.begin(); it != m_drains.end(); ++it) {
+        if (it->get() != drain)
+            continue;
+        std::unique_ptr<Drain> d = std::move(*it);
+        m_drains.erase(it);
+        stopWatching(*d);
+        DWORD sent = 0;
+        if (!GetOverlappedResult(d->handle, d->write.get(), &sent, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
+            CancelIoEx(d->handle, d->write.get());
+            GetOverlappedResult(d->handle, d->write.get(), &sent, TRUE);
+        }
+        CloseHandle(d->write->hEvent);
+        CloseHandle(d->handle);
+        return;
+    }
+}
+
+// The port opened again before its last command was done: the handle still
+// held for it serves, with the command still on its way at the head.
+bool WinCommControl::adoptDrain(const QString &device)
+{
+    for (auto it = m_drains.begin(); it != m_drains.end(); ++it) {
+        if ((*it)->device.compare(device, Qt::CaseInsensitive) != 0)
+            continue;
+        std::unique_ptr<Drain> d = std::move(*it);
+        m_drains.erase(it);
+        stopWatching(*d);
+        m_handle = d->handle;
+        CloseHandle(m_write->hEvent);
+        m_write = std::move(d->write);
+        m_queued = d->command.size();
+        m_output.push_back(std::move(d->command));
+        m_writing = true;
+        return true;
+    }
+    return false;
+}
+
+// At the end the event loop is gone: each write still on its way gets the
+// rest of its time here.
+void WinCommControl::finishDrainsNow()
+{
+    while (!m_drains.empty()) {
+        Drain *d = m_drains.front().get();
+        const qint64 leftMs = (d->bound->deadlineNs() - DeadlineTimer::nowNs()) / 1'000'000;
+        if (leftMs > 0)
+            WaitForSingleObject(d->write->hEvent, DWORD(leftMs));
+        endDrain(d);
+    }
 }
 
 void WinCommControl::loseDevice(DWORD error)

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include <windows.h>
 
@@ -16,13 +17,15 @@ class QWinEventNotifier;
 // The communications control over a Windows COM port, on the Win32
 // communications API with overlapped I/O: one read of a byte is always
 // pending, and one write; the event loop watches their events. Nothing waits
-// and no thread is started.
+// and no thread is started: a close hands back at once, and a command that
+// has begun to leave finishes behind it.
 class WinCommControl : public CommControl
 {
     Q_OBJECT
 public:
-    // On close, a command that has partly left gets its wire time and this
-    // much more to finish; one the line still holds back then is cut.
+    // On close, a command that has begun to leave gets its wire time and this
+    // much more to finish; one the line still holds back then is cut. Until
+    // then the port stays held, and opening it again takes it back.
     static constexpr int kCloseGraceMs = 50;
 
     explicit WinCommControl(PortLocator locator = SerialPortMap::systemLocator(), QObject *parent = nullptr);
@@ -46,7 +49,13 @@ private:
     void startWrite();
     void taken(DWORD sent);
     void writeDone();
-    void finishCommandOnItsWay();
+    struct Drain;
+    static std::unique_ptr<OVERLAPPED> makeWriteSlot();
+    bool adoptDrain(const QString &device);
+    void endDrain(Drain *drain);
+    void stopWatching(Drain &drain);
+    void finishDrainsNow();
+    void watchEvents();
     void closePort();
     void loseDevice(DWORD error);
     static bool meansGone(DWORD error);
@@ -56,7 +65,9 @@ private:
 
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     OVERLAPPED m_read{};
-    OVERLAPPED m_write{};
+    // On the heap: a write still on its way at close keeps its OVERLAPPED,
+    // which the system writes to, while a new one serves the next open.
+    std::unique_ptr<OVERLAPPED> m_write;
     char m_readByte = 0;
     bool m_reading = false;
     bool m_writing = false;
@@ -68,4 +79,5 @@ private:
     qint64 m_queued = 0;             // bytes in m_output
     int m_dropped = 0;               // writes refused since m_output was last empty
     ErrorRun m_errors;
+    std::vector<std::unique_ptr<Drain>> m_drains;
 };
