@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ConsoleModel.h"
+#include "support/ModelProbes.h"
 #include "support/StubCommControl.h"
 
 #include <QStringList>
@@ -44,11 +45,7 @@ struct ModelFixture
     }
 
     // Open pressed and its commands sent after the reset pause.
-    bool openSent()
-    {
-        model->open();
-        return QTest::qWaitFor([&] { return !port->writes.isEmpty() && port->writes.last() == "/O\r"; }, 2000);
-    }
+    bool openSent() { return ::openSent(*model, *port); }
 
     // Open pressed and confirmed: the link is up, records cleared.
     void openLink()
@@ -60,10 +57,7 @@ struct ModelFixture
 
     void clearRecords()
     {
-        port->writes.clear();
-        port->writeTimesNs.clear();
-        port->droppedWrites.clear();
-        port->calls.clear();
+        port->clearRecords();
         messages.clear();
         statuses.clear();
     }
@@ -101,12 +95,7 @@ struct ModelFixture
     }
 
     // Which operation is active, as "Active||" for master transmit.
-    QString tags() const
-    {
-        using O = Model::Operation;
-        const auto tag = [this](O o) { return model->isActive(o) ? QStringLiteral("Active") : QString(); };
-        return tag(O::MasterTx) + QLatin1Char('|') + tag(O::MasterRx) + QLatin1Char('|') + tag(O::MasterTxRx);
-    }
+    QString tags() const { return activeTags(*model); }
 
     // Makes "MTx", "MRx" or "MTxRx" the active operation (none for anything
     // else) as its start does, leaving nothing else of that start: no timer
@@ -124,17 +113,7 @@ struct ModelFixture
     }
 
     // Which timers run, as "W" (watchdog), "R" (retry) and "A" (auto-repeat).
-    QString timers() const
-    {
-        QString s;
-        if (model->watchDogTimer().isActive())
-            s += QLatin1Char('W');
-        if (model->retryTimer().isActive())
-            s += QLatin1Char('R');
-        if (model->autoRepeatTimer().isActive())
-            s += QLatin1Char('A');
-        return s;
-    }
+    QString timers() const { return timerFlags(*model); }
 
     StubCommControl *port;
     std::unique_ptr<Model> model;

@@ -26,6 +26,14 @@ public:
     void feed(const QByteArray &bytes);
     // The line settings as "19200,N,8,1,XOnXOff".
     static QString describe(const LineSettings &settings);
+    // Forgets the writes and calls recorded so far.
+    void clearRecords()
+    {
+        writes.clear();
+        writeTimesNs.clear();
+        droppedWrites.clear();
+        calls.clear();
+    }
 
     QList<QByteArray> writes;         // every write while open, one entry per write
     QList<qint64> writeTimesNs;       // when each of writes was made
