@@ -20,6 +20,15 @@ QString systemMessage(DWORD error)
         message.chop(1);
     return message;
 }
+
+// Ends an overlapped operation that may still be pending; its buffer may go
+// once this returns.
+void cancelAndWait(HANDLE handle, OVERLAPPED *operation)
+{
+    CancelIoEx(handle, operation);
+    DWORD n = 0;
+    GetOverlappedResult(handle, operation, &n, TRUE);
+}
 } // namespace
 
 // A closed port whose last command is still on its way: the handle, the
@@ -112,15 +121,39 @@ bool WinCommControl::setPortOpen(bool open)
     if (device.isEmpty())
         return false;
     m_device = device;
-    if (adoptDrain(device)) {
-        // Same handle, same line; only what it read before is old.
-        COMMTIMEOUTS timeouts{};
-        applyLineSettings();
-        SetCommTimeouts(m_handle, &timeouts);
-        PurgeComm(m_handle, PURGE_RXCLEAR);
-        watchEvents();
-        return PortOpen();
+    // The handle still held for the last command serves again, with the
+    // command on its way.
+    const bool adopted = adoptDrain(device);
+    if (!adopted && !openHandle(device))
+        return false;
+    COMMTIMEOUTS timeouts{}; // all zero: a read waits until its byte is there
+    if (!applyLineSettings() || !SetCommTimeouts(m_handle, &timeouts)) {
+        const DWORD error = GetLastError();
+        dropWriteOnItsWay();
+        CloseHandle(m_handle);
+        m_handle = INVALID_HANDLE_VALUE;
+        // A COM name whose device is not there opens, then refuses to be set up.
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_READY
+            || error == ERROR_DEV_NOT_EXIST)
+            failOpen(device, QStringLiteral("the device does not exist (%1).").arg(systemMessage(error)));
+        else
+            failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
+        return false;
     }
+    // Only what was read before is old; a command on its way stays.
+    PurgeComm(m_handle, adopted ? PURGE_RXCLEAR : PURGE_RXCLEAR | PURGE_TXCLEAR);
+    m_errors.reset();
+    m_readDone = std::make_unique<QWinEventNotifier>(m_read.hEvent);
+    connect(m_readDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::readDone);
+    m_writeDone = std::make_unique<QWinEventNotifier>(m_write->hEvent);
+    m_writeDone->setEnabled(m_writing);
+    connect(m_writeDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::writeDone);
+    startRead();
+    return PortOpen();
+}
+
+bool WinCommControl::openHandle(const QString &device)
+{
     const QString path = QStringLiteral("\\\\.\\") + device;
     // No sharing: a port another program holds is refused by the system itself.
     HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -142,33 +175,18 @@ bool WinCommControl::setPortOpen(bool open)
         return false;
     }
     m_handle = h;
-    COMMTIMEOUTS timeouts{}; // all zero: a read waits until its byte is there
-    if (!applyLineSettings() || !SetCommTimeouts(m_handle, &timeouts)) {
-        const DWORD error = GetLastError();
-        CloseHandle(m_handle);
-        m_handle = INVALID_HANDLE_VALUE;
-        // A COM name whose device is not there opens, then refuses to be set up.
-        if (error == ERROR_INVALID_FUNCTION || error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_READY
-            || error == ERROR_DEV_NOT_EXIST)
-            failOpen(device, QStringLiteral("the device does not exist (%1).").arg(systemMessage(error)));
-        else
-            failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
-        return false;
-    }
-    PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    watchEvents();
-    return PortOpen();
+    return true;
 }
 
-void WinCommControl::watchEvents()
+// A write still pending is cancelled, and its buffer kept until the system
+// has let go of it.
+void WinCommControl::dropWriteOnItsWay()
 {
-    m_errors.reset();
-    m_readDone = std::make_unique<QWinEventNotifier>(m_read.hEvent);
-    connect(m_readDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::readDone);
-    m_writeDone = std::make_unique<QWinEventNotifier>(m_write->hEvent);
-    m_writeDone->setEnabled(m_writing);
-    connect(m_writeDone.get(), &QWinEventNotifier::activated, this, &WinCommControl::writeDone);
-    startRead();
+    if (m_writing)
+        cancelAndWait(m_handle, m_write.get());
+    m_writing = false;
+    m_output.clear();
+    m_queued = 0;
 }
 
 // One byte, pending until it arrives: quiet while nothing comes. (ReadFile
@@ -365,12 +383,9 @@ void WinCommControl::closePort()
         return;
     m_readDone.reset();
     m_writeDone.reset();
-    if (m_reading) {
-        CancelIoEx(m_handle, &m_read);
-        DWORD got = 0;
-        GetOverlappedResult(m_handle, &m_read, &got, TRUE);
-        m_reading = false;
-    }
+    if (m_reading)
+        cancelAndWait(m_handle, &m_read);
+    m_reading = false;
     if (m_writing && !m_output.empty()) {
         // What has begun to leave finishes in the background; the rest is
         // dropped whole. The caller goes on at once.
@@ -403,7 +418,6 @@ void WinCommControl::stopWatching(Drain &drain)
     drain.done->setEnabled(false);
     drain.done.release()->deleteLater();
     drain.bound->stop();
-    drain.bound->disconnect(this);
     drain.bound.release()->deleteLater();
 }
 
@@ -417,11 +431,7 @@ void WinCommControl::endDrain(Drain *drain)
         std::unique_ptr<Drain> d = std::move(*it);
         m_drains.erase(it);
         stopWatching(*d);
-        DWORD sent = 0;
-        if (!GetOverlappedResult(d->handle, d->write.get(), &sent, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE) {
-            CancelIoEx(d->handle, d->write.get());
-            GetOverlappedResult(d->handle, d->write.get(), &sent, TRUE);
-        }
+        cancelAndWait(d->handle, d->write.get()); // nothing to cancel if it is done
         CloseHandle(d->write->hEvent);
         CloseHandle(d->handle);
         return;

@@ -55,7 +55,8 @@ private:
     void endDrain(Drain *drain);
     void stopWatching(Drain &drain);
     void finishDrainsNow();
-    void watchEvents();
+    bool openHandle(const QString &device);
+    void dropWriteOnItsWay();
     void closePort();
     void loseDevice(DWORD error);
     static bool meansGone(DWORD error);
