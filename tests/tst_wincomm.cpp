@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // The real window and the real COM port, with a recording message box.
@@ -38,6 +39,79 @@ struct ComBench
     std::unique_ptr<Form1> form;
     QStringList statuses;
 };
+// The period's median, from the moments each cycle completed.
+double medianPeriodMs(const QList<qint64> &completionsNs)
+{
+    QList<double> periods;
+    for (qsizetype i = 1; i < completionsNs.size(); ++i)
+        periods << (completionsNs[i] - completionsNs[i - 1]) / 1e6;
+    std::sort(periods.begin(), periods.end());
+    return periods.isEmpty() ? 0 : periods[periods.size() / 2];
+}
+
+// The ideal host under the same serial layer, for comparison: no window and
+// no event loop, the same commands over COM1 to the same simulator, what has
+// arrived read in one go, and an exact 25 ms from the moment the answer's line
+// was complete. The moments each cycle completed, for as long as asked.
+QList<qint64> idealHostCompletions(int seconds)
+{
+    QList<qint64> completions;
+    HANDLE h = CreateFileW(L"\\\\.\\COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return completions;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(h, &dcb);
+    dcb.BaudRate = 19200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fOutX = dcb.fInX = TRUE;
+    SetCommState(h, &dcb);
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadTotalTimeoutConstant = 2000; // a read ends at the latest then, empty
+    SetCommTimeouts(h, &timeouts);
+    HANDLE pause = CreateWaitableTimerExW(nullptr, nullptr, 0x2 /* high resolution */, TIMER_ALL_ACCESS);
+    const auto send = [h](const char *text) {
+        DWORD n = 0;
+        return WriteFile(h, text, DWORD(std::strlen(text)), &n, nullptr) && n == std::strlen(text);
+    };
+    const auto awaitLine = [h](const QByteArray &line) {
+        QByteArray got;
+        while (!got.endsWith(line)) {
+            COMSTAT status{};
+            DWORD errors = 0;
+            ClearCommError(h, &errors, &status);
+            char buf[256];
+            DWORD n = 0;
+            if (!ReadFile(h, buf, qBound<DWORD>(1, status.cbInQue, sizeof buf), &n, nullptr) || n == 0)
+                return false;
+            got.append(buf, int(n));
+        }
+        return true;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = send("\x12\x12\x12");
+    Sleep(20);
+    ok = ok && send("/I6E\r") && send("/O\r") && awaitLine("/OCC\r");
+    while (ok && clock.elapsed() < seconds * 1000) {
+        ok = send("/D4E\r") && send("/T~00~01~02\r") && awaitLine("/MTC\r");
+        completions << clock.nsecsElapsed();
+        LARGE_INTEGER due;
+        due.QuadPart = -250'000; // 25 ms, in 100 ns units
+        if (pause && SetWaitableTimer(pause, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(pause, INFINITE);
+        else
+            Sleep(25);
+    }
+    send("/C\r");
+    if (pause)
+        CloseHandle(pause);
+    CloseHandle(h);
+    return completions;
+}
 } // namespace
 
 class TestWinComm : public QObject
@@ -252,17 +326,17 @@ void TestWinComm::autoRepeatForAWhile()
     const int seconds = qEnvironmentVariableIntValue("QUARVZT_WINE_REPEAT_S");
     if (seconds <= 0)
         QSKIP("a measurement: set QUARVZT_WINE_REPEAT_S");
-    ComBench b;
-    QVERIFY2(b.open(), qPrintable(b.messages->messages.join(" | ")));
+    auto b = std::make_unique<ComBench>();
+    QVERIFY2(b->open(), qPrintable(b->messages->messages.join(" | ")));
     QList<qint64> completions;
     QElapsedTimer clock;
     clock.start();
-    connect(b.form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) {
+    connect(b->form->ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) {
         if (t == QLatin1String("<</MTC I2C Master Tx Complete>>"))
             completions << clock.nsecsElapsed();
     });
-    b.form->ui().AutoRepeat->setChecked(true);
-    QTest::mouseClick(b.form->ui().MasterTxBtn, Qt::LeftButton);
+    b->form->ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(b->form->ui().MasterTxBtn, Qt::LeftButton);
     std::printf("bench: auto repeat started\n");
     std::fflush(stdout);
     // The window's own event loop, as in the program: QTest::qWait would sleep
@@ -270,14 +344,20 @@ void TestWinComm::autoRepeatForAWhile()
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    b.form->ui().AutoRepeat->setChecked(false);
-    QList<double> periods;
-    for (qsizetype i = 1; i < completions.size(); ++i)
-        periods << (completions[i] - completions[i - 1]) / 1e6;
-    std::sort(periods.begin(), periods.end());
-    QVERIFY(!periods.isEmpty());
-    std::printf("bench: %lld cycles in %d s, period median %.2f ms\n", qlonglong(completions.size()), seconds,
-                periods[periods.size() / 2]);
+    b->form->ui().AutoRepeat->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(*b->form), QStringLiteral("01111"), 2000);
+    const double console = medianPeriodMs(completions);
+    QVERIFY2(console > 0, "no cycle of Auto Repeat completed");
+    std::printf("bench: %lld cycles in %d s, period median %.2f ms\n", qlonglong(completions.size()), seconds, console);
+    std::fflush(stdout);
+    b.reset(); // the port free for the ideal host
+
+    const QList<qint64> ideal = idealHostCompletions(seconds);
+    const double limit = medianPeriodMs(ideal);
+    QVERIFY2(limit > 0, "the ideal host completed no cycle");
+    std::printf("bench: the ideal host, same layer, same run: %lld cycles in %d s, period median %.2f ms; "
+                "the console's median is x%.4f of it\n",
+                qlonglong(ideal.size()), seconds, limit, console / limit);
     std::fflush(stdout);
 }
 

@@ -72,7 +72,7 @@ stop_sim() {
 if [ "${1:-}" = --bench ]; then
     seconds=${2:-20}
     [ "$seconds" -ge 16 ] || { echo "bench: give it at least 16 s"; exit 2; }
-    quarvzt_install_missing strace
+    quarvzt_install_missing strace python3
     "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" </dev/null >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -L "$com1" ] && break; sleep 0.05; done
