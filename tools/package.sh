@@ -25,7 +25,8 @@ for f in ./usr/bin/quarvzt-console ./usr/bin/quarvzt-demo ./usr/bin/quarvzt-sim 
          ./usr/share/metainfo/org.quarvzt.console.metainfo.xml; do
     grep -qx "$f" <<<"$contents" || fail "$f is missing"
 done
-if grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" | grep -q .; then fail "files outside /usr"; fi
+outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
+[ -z "$outside" ] || fail "files outside /usr: $outside"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"

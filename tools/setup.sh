@@ -18,7 +18,7 @@ quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python
 quarvzt_install_missing() {
     local missing=()
     for p in "${quarvzt_packages[@]}" "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+        [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" = "install ok installed" ] || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if ! command -v apt-get >/dev/null 2>&1; then
@@ -55,7 +55,7 @@ quarvzt_debian_mirror() {
     local mirror
     mirror=$( { sed -n 's/^URIs: *\(http[^ ]*\)$/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true
                 sed -n 's/^deb  *\(\[[^]]*\]  *\)\{0,1\}\(http[^ ]*\) .*/\2/p' /etc/apt/sources.list 2>/dev/null || true; } \
-              | grep -v security | head -n 1 || true)
+              | grep -v security | sed -n 1p || true)
     echo "${mirror:-http://deb.debian.org/debian}"
 }
 

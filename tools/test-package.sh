@@ -37,15 +37,18 @@ added=$(comm -13 "$root/tmp/before" "$root/tmp/after" | wc -l)
 echo "test-package: apt-get install ./$(basename "$deb") added $added packages (with their recommends)"
 in_root dpkg -L quarvzt-console | grep -v '^/\.$' >"$root/tmp/files"
 
-in_root /usr/bin/quarvzt-demo --help | head -n 2
+# Each output is taken whole before it is looked at: a reader that stops early
+# (| head) fails the writer with SIGPIPE under pipefail, or not, by timing.
+helped=$(in_root /usr/bin/quarvzt-demo --help)
+sed -n 1,2p <<<"$helped"
 # The command-line tool, on the simulated bus inside it.
 got=$(in_root /usr/bin/quarvzt-i2c --port sim get 0x50 0x10 4)
 [ "$got" = "0x10 0x11 0x12 0x13" ] || { echo "test-package: quarvzt-i2c --port sim get gave: $got"; exit 1; }
 echo "test-package: /usr/bin/quarvzt-i2c read the simulated EEPROM: $got"
 # The Python module, for the system's python3.
 in_root apt-get install -y -qq --no-install-recommends python3 >/dev/null
-helped=$(in_root python3 -c "import quarvzt; help(quarvzt)" | head -n 3)
-grep -q "quarvzt" <<<"$helped" || { echo "test-package: help(quarvzt) gave: $helped"; exit 1; }
+helped=$(in_root python3 -c "import quarvzt; help(quarvzt)")
+grep -q "quarvzt" <<<"$(sed -n 1,3p <<<"$helped")" || { echo "test-package: help(quarvzt) gave: $helped"; exit 1; }
 got=$(in_root python3 -c "import quarvzt
 with quarvzt.Link('sim') as link: print(link.detect())")
 [ "$got" = "[39, 80]" ] || { echo "test-package: quarvzt.Link('sim').detect() gave: $got"; exit 1; }

@@ -22,7 +22,7 @@ quarvzt_install_missing qemu-system-x86 busybox-static cpio socat >/dev/null || 
 # The guest kernel: Debian's own, unpacked from its package, not installed.
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}/qemu"
 mkdir -p "$cache"
-pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
+pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ && !pkg {pkg = $2} END {print pkg}')
 [ -n "$pkg" ] || fail "finding Debian's kernel package (apt-cache depends linux-image-amd64)"
 kdir="$cache/$pkg"
 if [ ! -f "$kdir/.complete" ]; then
@@ -55,7 +55,7 @@ mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$
 cp /bin/busybox "$root/bin/busybox"
 modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console netfs fscache 9pnet 9pnet_virtio 9p usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
 for m in $modules; do
-    f=$(find "$kdir/unpacked/lib/modules/$version" -name "$m.ko*" | head -n 1)
+    f=$(find "$kdir/unpacked/lib/modules/$version" -name "$m.ko*" -print -quit)
     [ -n "$f" ] || fail "finding the module $m in $pkg"
     case "$f" in
         *.xz) xz -dc "$f" >"$root/lib/modules/$m.ko" ;;
@@ -80,7 +80,11 @@ mkdir -p /dev/pts && mount -t devpts devpts /host/dev/pts
 mount --bind /proc /host/proc
 mount --bind /sys /host/sys
 mount -t tmpfs tmpfs /host/run && mkdir -p /host/run/lock && mkdir -m 700 /host/run/user
+# The guest's own /tmp; a build that lives under the host's /tmp (a clone
+# there) is put back in it from the share.
+mkdir -p /host-tmp && mount --bind /host/tmp /host-tmp
 mount -t tmpfs tmpfs /host/tmp
+case "$QUARVZT_BUILD" in /tmp/*) mkdir -p "/host$QUARVZT_BUILD" && mount --bind "/host-tmp/${QUARVZT_BUILD#/tmp/}" "/host$QUARVZT_BUILD" ;; esac
 echo "rig: guest up, kernel \$(uname -r)"
 chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen \
     QUARVZT_GUEST=1 QUARVZT_RIG_DIR=$work $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args)

@@ -38,7 +38,7 @@ if [ ! -f "$qt/.complete" ]; then
         (cd "$src.part" && apt-get "${apt_src[@]}" source -qq "qt6-base=$qt_version" >/dev/null 2>&1)
         mv "$src.part" "$src"
     fi
-    tree=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'qt6-base-*' | head -n 1)
+    tree=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'qt6-base-*' -print -quit)
     rm -rf "$cache/qt-build" "$qt"
     cmake -G Ninja -S "$tree" -B "$cache/qt-build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -74,7 +74,7 @@ cp "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)" "$fold
 licences="$folder/licences"
 mkdir -p "$licences"
 cp "$QUARVZT_ROOT/LICENSE" "$licences/quarvzt-console-LICENSE.txt"
-src_tree=$(find "$cache" -maxdepth 2 -mindepth 2 -type d -path "$cache/qt-src-$qt_version/qt6-base-*" | head -n 1)
+src_tree=$(find "$cache" -maxdepth 2 -mindepth 2 -type d -path "$cache/qt-src-$qt_version/qt6-base-*" -print -quit)
 [ -n "$src_tree" ] || { echo "windows: the Qt source tree is missing from $cache"; exit 1; }
 for f in LICENSES/LGPL-3.0-only.txt LICENSES/GPL-3.0-only.txt LICENSES/GPL-2.0-only.txt LICENSE.LGPL3 LICENSE.GPL3 LICENSE.GPL2; do
     [ -f "$src_tree/$f" ] && cp "$src_tree/$f" "$licences/Qt-$(basename "$f")"
@@ -83,7 +83,7 @@ ls "$licences"/Qt-*LGPL* >/dev/null 2>&1 || { echo "windows: no LGPL text in the
 cp "$src_tree/debian/copyright" "$licences/Qt-copyright.txt"
 # The compiler's runtime: each library's licence as its Debian package states it.
 for dll in "$runtime_dir/libstdc++-6.dll" "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)"; do
-    pkg=$(dpkg -S "$(readlink -f "$dll")" 2>/dev/null | head -n 1 | cut -d: -f1)
+    pkg=$(dpkg -S "$(readlink -f "$dll")" 2>/dev/null | awk -F: 'NR == 1 {print $1}')
     [ -n "$pkg" ] && [ -f "/usr/share/doc/$pkg/copyright" ] || { echo "windows: no licence found for $dll"; exit 1; }
     cp -L "/usr/share/doc/$pkg/copyright" "$licences/$(basename "$dll" .dll)-copyright.txt"
 done

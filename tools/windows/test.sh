@@ -80,7 +80,7 @@ if [ "${1:-}" = --bench ]; then
         >"$work/bench.log" 2>&1 &
     bench_pid=$!
     for _ in $(seq 200); do grep -q "bench: auto repeat started" "$work/bench.log" && break; sleep 0.05; done
-    pid=$(pgrep -f 'tst_wincomm.exe' | head -n 1 || true)
+    pid=$(pgrep -o -f 'tst_wincomm.exe' || true)
     if [ -z "$pid" ] || ! grep -q "bench: auto repeat started" "$work/bench.log"; then
         echo "bench: Auto Repeat did not start under Wine:"; cat "$work/bench.log"; exit 1
     fi
@@ -98,7 +98,7 @@ if [ "${1:-}" = --bench ]; then
     read -r s1 c1 <<<"$(sample)"
     for t in /proc/"$pid"/task/*; do # where they happen, thread by thread
         echo "bench: thread $(cat "$t/comm" 2>/dev/null): $(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null) switches so far"
-    done | sort -t: -k2 -n -r | head -n 6
+    done | sort -t: -k2 -n -r | sed -n 1,6p
     # Then what the console's thread does in each cycle, from its system calls
     # (traced apart: tracing slows the process, so it counts, it does not time).
     timeout -s INT 3 strace -f -tt -p "$pid" -o "$work/calls.strace" 2>/dev/null || true
@@ -117,10 +117,10 @@ run() { # suite [functions...]
     local log="$work/$suite.log"
     if WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR="$(winepath -w "$fonts")" \
         wine "$build/$suite.exe" "$@" >"$log" 2>&1; then
-        echo "windows: $suite ${*:-}: $(grep -E '^Totals' "$log" | head -n 1)"
+        echo "windows: $suite ${*:-}: $(grep -m 1 -E '^Totals' "$log")"
     else
         echo "windows: $suite ${*:-}: FAILED"
-        grep -E '^(FAIL|   Loc|   Actual|   Expected|QWARN|QFATAL)' "$log" | head -n 40
+        grep -m 40 -E '^(FAIL|   Loc|   Actual|   Expected|QWARN|QFATAL)' "$log"
         grep -E '^Totals' "$log" || tail -n 20 "$log"
         failed=1
     fi
@@ -186,7 +186,7 @@ tool() { # expected exit code, expected output (a pattern for grep -x), argument
         echo "windows: quarvzt-i2c $*: exit $rc, as expected"
     else
         echo "windows: quarvzt-i2c $*: FAILED (exit $rc, wanted $want_rc and a line \"$want\")"
-        cat "$work/tool.txt" "$work/tool.err" | head -n 20
+        cat "$work/tool.txt" "$work/tool.err" | sed -n 1,20p
         failed=1
     fi
 }
@@ -203,8 +203,10 @@ stop_sim
 
 # The installer: installed, its programs started from where it put them (with
 # nothing else on the path), upgraded to a later version, and removed.
-msi=$(ls "$build"/quarvzt-console-*.msi | head -n 1)
-upgrade=$(ls "$build"/upgrade-test/quarvzt-console-*.msi | head -n 1)
+msis=("$build"/quarvzt-console-*.msi)
+upgrades=("$build"/upgrade-test/quarvzt-console-*.msi)
+msi=${msis[0]}
+upgrade=${upgrades[0]}
 pf="$WINEPREFIX/drive_c/Program Files/quarvzt-console"
 # Wine puts the Start menu's entries of every user in the user's own folder.
 shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/quarvzt-console*' 2>/dev/null; }
@@ -240,8 +242,8 @@ if [ "$installer_ok" -eq 1 ]; then
     echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
 else
     echo "windows: the installer: FAILED at: $why"
-    find "$WINEPREFIX/drive_c" -iname '*.lnk' -path '*quarvzt*' 2>/dev/null | head -n 5
-    wine reg query 'HKLM\Software\Quarv\quarvzt-console' /s 2>&1 | tr -d '\r' | head -n 5
+    find "$WINEPREFIX/drive_c" -iname '*.lnk' -path '*quarvzt*' 2>/dev/null | sed -n 1,5p
+    wine reg query 'HKLM\Software\Quarv\quarvzt-console' /s 2>&1 | tr -d '\r' | sed -n 1,5p
     tail -n 20 "$work/msi.log"
     failed=1
 fi
