@@ -45,6 +45,7 @@ const char *Report::outcomeName(Outcome::Status status)
     case Outcome::Status::PortLost: return "port-lost";
     case Outcome::Status::Refused: return "refused";
     case Outcome::Status::NotOpen: return "not-open";
+    case Outcome::Status::WrongLength: return "wrong-length";
     }
     return "refused";
 }

@@ -28,7 +28,7 @@ namespace {
 struct Errors
 {
     py::object base, port, portInUse, portLost, notAcknowledged, busy, arbitrationLoss, busError, busTimeOut,
-            adapterTimeout, refused;
+            adapterTimeout, refused, wrongLength;
 };
 Errors &errors()
 {
@@ -333,6 +333,7 @@ private:
         case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message("no answer from the adapter"), code);
         case Outcome::Status::PortLost: raise(errors().portLost, message("port lost"), code);
         case Outcome::Status::NotOpen: raise(errors().port, o.detail, code);
+        case Outcome::Status::WrongLength: raise(errors().wrongLength, message("wrong length"), code);
         default: raise(errors().refused, message("refused by the adapter"), code);
         }
     }
@@ -368,6 +369,7 @@ PYBIND11_MODULE(_quarvzt, m)
     e.busTimeOut = sub("BusTimeOut", e.base, "The I2C bus timed out (/I85).");
     e.adapterTimeout = sub("AdapterTimeout", e.base, "The adapter did not answer within the time-out.");
     e.refused = sub("Refused", e.base, "The adapter refused the command (/I89, /I8F, /I90 or another answer).");
+    e.wrongLength = sub("WrongLength", e.base, "The adapter answered a read with another number of bytes than were asked for.");
 
     py::class_<Event>(m, "Event", "Something the adapter reported on its own.")
             .def_readonly("kind", &Event::kind,

@@ -1,5 +1,7 @@
 #include "AdapterModel.h"
 
+#include <utility>
+
 void IoExpander::write(const QByteArray &bytes)
 {
     if (!bytes.isEmpty())
@@ -80,7 +82,7 @@ QByteArray AdapterModel::take(char byte)
     if (byte == '\x12') {
         // Reset: forget everything, including a half-received command.
         m_line.clear();
-        m_pendingTxRx.reset();
+        m_txRxEnded = false;
         linkOpen = false;
         return QByteArray();
     }
@@ -105,6 +107,11 @@ QByteArray AdapterModel::take(char byte)
 
 QByteArray AdapterModel::answer(const QByteArray &command)
 {
+    // A transmit-then-receive is answered by one line: when its transmit half
+    // has failed, that answer has gone, and the receive half that follows is
+    // part of the same exchange.
+    if (std::exchange(m_txRxEnded, false) && command.startsWith("/R"))
+        return QByteArray();
     if (command.startsWith("/I")) {
         ownAddress = command.mid(2);
         return QByteArray();
@@ -171,29 +178,25 @@ QByteArray AdapterModel::slaveTransmitRequest()
 QByteArray AdapterModel::masterTransmit(const QByteArray &data, bool thenReceive)
 {
     const auto bytes = parseBytes(data);
-    if (!bytes)
-        return line("/I89");
     bool ok = false;
     const int address = destination.trimmed().toInt(&ok, 16);
     auto device = devices.find(address);
-    if (!ok || device == devices.end()) {
-        return line("/SNA");
+    if (!bytes || !ok || device == devices.end()) {
+        m_txRxEnded = thenReceive;
+        return line(!bytes ? "/I89" : "/SNA");
     }
     if (!thenReceive) {
         if (auto busy = contention())
             return *busy;
     }
     device->second->write(*bytes);
-    if (thenReceive) {
-        m_pendingTxRx = *bytes;
+    if (thenReceive)
         return QByteArray(); // the receive half carries the answer
-    }
     return line("/MTC");
 }
 
 QByteArray AdapterModel::masterReceive(const QByteArray &count)
 {
-    m_pendingTxRx.reset();
     bool ok = false;
     const int length = count.toInt(&ok);
     if (!ok || length < 0 || length > 100)

@@ -86,7 +86,7 @@ private:
     std::optional<QByteArray> contention();
 
     QByteArray m_line;
-    std::optional<QByteArray> m_pendingTxRx;
+    bool m_txRxEnded = false; // a transmit-then-receive failed in its transmit half
     int m_slaveTxRequests = 0; // asked for and not yet answered
     int m_masterOps = 0;
     int m_contentions = 0;

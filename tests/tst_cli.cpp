@@ -85,6 +85,8 @@ private slots:
     void transferIsOneTransmitThenReceive();
     void busyAndArbitrationLossAfterRetries_data();
     void busyAndArbitrationLossAfterRetries();
+    void malformedAnswersFailTheRead_data();
+    void malformedAnswersFailTheRead();
     void monitorShowsTheOtherMasterAndAnswersIt();
     void jsonFieldsAsDocumented();
     void csvHasOneHeaderAndARowEach();
@@ -243,6 +245,30 @@ void TestCli::busyAndArbitrationLossAfterRetries()
     const Run ok = runTool(second.args({"--json", "get", "0x27"}));
     QCOMPARE(ok.exitCode, 0);
     QCOMPARE(jsonLines(ok.out).value(0).value("retries").toInt(), 2);
+}
+
+void TestCli::malformedAnswersFailTheRead_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // to a read of one byte
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("no byte") << QByteArray("/MRC") << QByteArray("wrong length (0 bytes came of the 1 asked for: /MRC)");
+    QTest::newRow("two bytes") << QByteArray("/MRC~5A~5B") << QByteArray("wrong length (2 bytes came of the 1 asked for: /MRC~5A~5B)");
+    QTest::newRow("a sign") << QByteArray("/MRC~-1") << QByteArray("refused (/MRC~-1)");
+    QTest::newRow("a plus") << QByteArray("/MRC~+F") << QByteArray("refused (/MRC~+F)");
+    QTest::newRow("a blank") << QByteArray("/MRC~ 5") << QByteArray("refused (/MRC~ 5)");
+    QTest::newRow("a NUL, escaped") << QByteArray("/MR\0C~5A", 8) << QByteArray("refused (/MR\\x00C~5A)");
+}
+
+void TestCli::malformedAnswersFailTheRead()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, said);
+    PtyBus bus;
+    bus.sim.configure([&](AdapterModel &m) { m.scriptedAnswers = {"/OCC", answer}; });
+    const Run r = runTool(bus.args({"get", "0x27"}));
+    QCOMPARE(r.exitCode, 5);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.err.contains(said), r.err.constData());
 }
 
 void TestCli::monitorShowsTheOtherMasterAndAnswersIt()

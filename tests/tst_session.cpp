@@ -30,13 +30,14 @@ struct Fixture
             QTimer::singleShot(delay++, port, [this, line] { port->feed(line); });
     }
 
-    // The confirmation, once the open command has gone out.
+    // The confirmation of each open command, once it has gone out.
     void confirmOpen()
     {
         auto *look = new QTimer(port);
-        QObject::connect(look, &QTimer::timeout, port, [this, look] {
-            if (port->writes.contains("/O\r")) {
-                look->stop();
+        QObject::connect(look, &QTimer::timeout, port, [this] {
+            const int opens = int(port->writes.count("/O\r"));
+            if (opens > opened) {
+                opened = opens;
                 port->feed("/OCC\r");
             }
         });
@@ -48,10 +49,12 @@ struct Fixture
         confirmOpen();
         const bool ok = session->open(1, 0x6E);
         port->writes.clear();
+        opened = 0;
         return ok;
     }
 
     StubCommControl *port;
+    int opened = 0; // open commands confirmed
     std::unique_ptr<Quarvzt::Session> session;
     QList<Quarvzt::SlaveEvent> events;
 };
@@ -67,6 +70,10 @@ private slots:
     void openWithoutConfirmationFails();
     void outcomes_data();
     void outcomes();
+    void strictAnswers_data();
+    void strictAnswers();
+    void answersStayWithTheirOperation_data();
+    void answersStayWithTheirOperation();
     void slaveRequestDuringAnOperationIsAnswered();
     void lostPortEndsTheWait();
 };
@@ -98,7 +105,7 @@ void TestSession::outcomes_data()
     QTest::addColumn<int>("retries");
     QTest::newRow("read") << QList<QByteArray>{"/MRC~01~FF\r"} << int(S::Ok) << QByteArray("\x01\xff") << 0;
     QTest::newRow("not acknowledged") << QList<QByteArray>{"/SNA\r"} << int(S::NotAcknowledged) << QByteArray() << 0;
-    QTest::newRow("busy, then read") << QList<QByteArray>{"/I81\r", "/MRC~02\r"} << int(S::Ok) << QByteArray("\x02") << 1;
+    QTest::newRow("busy, then read") << QList<QByteArray>{"/I81\r", "/MRC~02~03\r"} << int(S::Ok) << QByteArray("\x02\x03") << 1;
     QTest::newRow("busy and arbitration loss beyond the retries")
             << QList<QByteArray>{"/I81\r", "/I83\r", "/I81\r", "/I83\r"} << int(S::ArbitrationLoss) << QByteArray() << 3;
     QTest::newRow("bus error") << QList<QByteArray>{"/I84\r"} << int(S::BusError) << QByteArray() << 0;
@@ -132,6 +139,131 @@ void TestSession::outcomes()
     QCOMPARE(o.retries, retries);
     QCOMPARE(f.port->writes.mid(0, 3), (QList<QByteArray>{"/DA0\r", "/*T~10\r", "/R2\r"}));
     QVERIFY(o.endNs >= o.startNs);
+}
+
+void TestSession::strictAnswers_data()
+{
+    using S = Quarvzt::Outcome::Status;
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("one byte") << 1 << QByteArray("/MRC~5A\r") << int(S::Ok) << QByteArray("\x5a") << "/MRC~5A";
+    QTest::newRow("lower-case digits") << 1 << QByteArray("/MRC~5a\r") << int(S::Ok) << QByteArray("\x5a") << "/MRC~5a";
+    QTest::newRow("the device's own length") << 0 << QByteArray("/MRC~01~02~03\r") << int(S::Ok) << QByteArray("\x01\x02\x03")
+                                             << "/MRC~01~02~03";
+    QTest::newRow("the device's own length, none") << 0 << QByteArray("/MRC\r") << int(S::Ok) << QByteArray() << "/MRC";
+    QTest::newRow("no byte for one") << 1 << QByteArray("/MRC\r") << int(S::WrongLength) << QByteArray()
+                                     << "0 bytes came of the 1 asked for: /MRC";
+    QTest::newRow("two bytes for one") << 1 << QByteArray("/MRC~5A~5B\r") << int(S::WrongLength) << QByteArray()
+                                       << "2 bytes came of the 1 asked for: /MRC~5A~5B";
+    QTest::newRow("one byte for two") << 2 << QByteArray("/MRC~5A\r") << int(S::WrongLength) << QByteArray()
+                                      << "1 bytes came of the 2 asked for: /MRC~5A";
+    QTest::newRow("a sign for a digit") << 1 << QByteArray("/MRC~-1\r") << int(S::Refused) << QByteArray() << "/MRC~-1";
+    QTest::newRow("a plus for a digit") << 1 << QByteArray("/MRC~+F\r") << int(S::Refused) << QByteArray() << "/MRC~+F";
+    QTest::newRow("a blank for a digit") << 1 << QByteArray("/MRC~ 5\r") << int(S::Refused) << QByteArray() << "/MRC~ 5";
+    QTest::newRow("one digit") << 1 << QByteArray("/MRC~5\r") << int(S::Refused) << QByteArray() << "/MRC~5";
+    QTest::newRow("no tilde") << 1 << QByteArray("/MRC-5A\r") << int(S::Refused) << QByteArray() << "/MRC-5A";
+    QTest::newRow("a NUL in the line, shown escaped") << 1 << QByteArray("/MR\0C~5A\r", 9) << int(S::Refused) << QByteArray()
+                                                      << "/MR\\x00C~5A";
+    QTest::newRow("control and high bytes, shown escaped") << 1 << QByteArray("/I8\x01\xff\\\r") << int(S::Refused)
+                                                           << QByteArray() << "/I8\\x01\\xff\\x5c";
+}
+
+void TestSession::strictAnswers()
+{
+    QFETCH(int, count);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, detail);
+    Fixture f;
+    QVERIFY(f.open());
+    f.answerLater({answer});
+    const Quarvzt::Outcome o = f.session->read(0x4E, count);
+    QCOMPARE(int(o.status), status);
+    QCOMPARE(o.data, data);
+    QCOMPARE(o.detail, detail);
+}
+
+// Another operation's answer is never taken as this one's: a late answer, a
+// second answer to one exchange, an answer when none waits. The next
+// operation after a doubtful one sends the open sequence first; after a
+// clean one it does not.
+void TestSession::answersStayWithTheirOperation_data()
+{
+    using S = Quarvzt::Outcome::Status;
+    QTest::addColumn<bool>("writeRead");            // the first operation: a write-read, or a read
+    QTest::addColumn<QList<QByteArray>>("answers"); // the adapter's answers to it
+    QTest::addColumn<int>("status");                // how it ends
+    QTest::addColumn<QByteArray>("stray");          // then arrives, as the next operation begins
+    QTest::addColumn<bool>("reopened");             // whether the next operation sends the open sequence first
+    QTest::newRow("a late answer, after the time-out")
+            << false << QList<QByteArray>{} << int(S::TimedOut) << QByteArray("/MRC~11\r") << true;
+    QTest::newRow("a second answer to a transmit-then-receive")
+            << true << QList<QByteArray>{"/SNA\r"} << int(S::NotAcknowledged) << QByteArray("/SNA\r") << true;
+    QTest::newRow("a second answer to a busy transmit-then-receive")
+            << true << QList<QByteArray>{"/I81\r", "/I81\r", "/I81\r", "/I81\r"} << int(S::Busy) << QByteArray("/I81\r") << true;
+    QTest::newRow("an answer when none waits")
+            << false << QList<QByteArray>{"/MRC~33\r", "/MRC~44\r"} << int(S::Ok) << QByteArray() << false;
+    QTest::newRow("two answers in one arrival")
+            << false << QList<QByteArray>{"/SNA\r/MRC~44\r"} << int(S::NotAcknowledged) << QByteArray() << false;
+    QTest::newRow("every answer in its place") << false << QList<QByteArray>{"/MRC~33\r"} << int(S::Ok) << QByteArray() << false;
+}
+
+void TestSession::answersStayWithTheirOperation()
+{
+    QFETCH(bool, writeRead);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(int, status);
+    QFETCH(QByteArray, stray);
+    QFETCH(bool, reopened);
+    Fixture f;
+    QVERIFY(f.open());
+    // The first operation's answers: one for each receive command sent, the
+    // spares among them at once behind the last.
+    int fed = 0;
+    QTimer first;
+    QObject::connect(&first, &QTimer::timeout, f.port, [&] {
+        const int sent = int(f.port->writes.count(QByteArray("/R1\r")));
+        while (fed < answers.size() && fed < sent)
+            f.port->feed(answers[fed++]);
+    });
+    first.start(1);
+    const Quarvzt::Outcome o = writeRead ? f.session->writeRead(0x4E, QByteArray(1, '\0'), 1) : f.session->read(0x4E, 1);
+    QCOMPARE(int(o.status), status);
+    QTest::qWait(20); // what comes between the operations comes now
+    first.stop();
+    for (; fed < answers.size(); ++fed)
+        f.port->feed(answers[fed]);
+
+    // The next read: the stray line comes as soon as it has written
+    // anything; its own answer once its receive command has gone.
+    f.port->writes.clear();
+    f.opened = 0;
+    bool strayFed = stray.isEmpty();
+    bool answered = false;
+    QTimer next;
+    QObject::connect(&next, &QTimer::timeout, f.port, [&] {
+        if (!strayFed && !f.port->writes.isEmpty()) {
+            strayFed = true;
+            f.port->feed(stray);
+            return;
+        }
+        if (strayFed && !answered && f.port->writes.contains(QByteArray("/R1\r"))) {
+            answered = true;
+            f.port->feed("/MRC~22\r");
+        }
+    });
+    next.start(1);
+    const Quarvzt::Outcome second = f.session->read(0x4E, 1);
+    QVERIFY2(second.ok(), qPrintable(second.detail));
+    QCOMPARE(second.data, QByteArray("\x22"));
+    const QList<QByteArray> own{"/D4E\r", "/R1\r"};
+    const QList<QByteArray> reopen{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
+    QCOMPARE(f.port->writes, reopened ? reopen + own : own);
+    QVERIFY(!f.session->isUnsettled());
 }
 
 void TestSession::slaveRequestDuringAnOperationIsAnswered()

@@ -13,7 +13,7 @@ hardware on the simulated adapter and bus inside this process:
 
 A failed operation raises the exception of its outcome (NotAcknowledged,
 Busy, ArbitrationLoss, BusError, BusTimeOut, AdapterTimeout, PortLost,
-Refused; all are quarvzt.Error, with the adapter's code and the retries).
+Refused, WrongLength; all are quarvzt.Error, with the adapter's code and the retries).
 Another master's writes to the own address, general calls and slave
 transmit requests arrive as Events (link.events(), link.next_event()); a
 request is answered at once with link.slave_data.
@@ -22,10 +22,10 @@ A link belongs to the thread that made it; its calls release the GIL while
 they wait.
 """
 from ._quarvzt import (AdapterTimeout, ArbitrationLoss, Busy, BusError, BusTimeOut, Error, Event, Link,
-                       NotAcknowledged, PortError, PortInUse, PortLost, Refused)
+                       NotAcknowledged, PortError, PortInUse, PortLost, Refused, WrongLength)
 
 __all__ = ["Link", "Event", "Error", "PortError", "PortInUse", "PortLost", "NotAcknowledged", "Busy",
-           "ArbitrationLoss", "BusError", "BusTimeOut", "AdapterTimeout", "Refused"]
+           "ArbitrationLoss", "BusError", "BusTimeOut", "AdapterTimeout", "Refused", "WrongLength"]
 
 
 def _events(self, timeout=1.0):

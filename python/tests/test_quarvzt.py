@@ -30,6 +30,15 @@ class Simulator:
         for line in self.process.stdout:
             self.log.append(line.strip())
 
+    def say(self, line):
+        """The adapter sends line, unasked; returns once it is on its way."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + 5
+        while f"-> {line}<CR>" not in self.log:
+            assert time.monotonic() < deadline, f"the simulator did not send {line}"
+            time.sleep(0.005)
+
     def stop(self):
         self.process.terminate()
         self.process.wait()
@@ -116,6 +125,42 @@ def test_bus_faults_and_silence(simulator, answer, error, code):
         with pytest.raises(error) as raised:
             link.read(0x27)
         assert raised.value.code == code
+
+
+def test_late_and_spare_answers_never_reach_a_later_operation(simulator):
+    sim = simulator("--answer", "/OCC", "--answer", "")  # the first read's answer is lost
+    with quarvzt.Link(sim.device, timeout=0.3) as link:
+        with pytest.raises(quarvzt.AdapterTimeout):
+            link.read(0x27)
+        sim.say("/MRC~11")  # and comes after the time-out
+        link.write(0x27, b"\x5a")
+        assert link.read(0x27) == b"\x5a"
+        with pytest.raises(quarvzt.NotAcknowledged):
+            link.write_read(0x30, b"\0", 1)
+        sim.say("/SNA")  # a second answer to the same exchange, as an adapter might send
+        assert link.read(0x27) == b"\x5a"
+        assert link.write_read(0x50, b"\x10", 2) == b"\x10\x11"
+
+
+def test_a_paced_transmit_then_receive_to_nobody_leaves_nothing_behind():
+    with quarvzt.Link("sim", sim_pace=True) as link:
+        for _ in range(2):
+            with pytest.raises(quarvzt.NotAcknowledged):
+                link.write_read(0x30, b"\0", 1)
+            assert link.read(0x27) == b"\xff"
+
+
+@pytest.mark.parametrize("answer, error", [
+    ("/MRC", quarvzt.WrongLength),
+    ("/MRC~5A~5B", quarvzt.WrongLength),
+    ("/MRC~-1", quarvzt.Refused),
+    ("/MRC~ 5", quarvzt.Refused),
+])
+def test_malformed_answers_raise(simulator, answer, error):
+    sim = simulator("--answer", "/OCC", "--answer", answer)
+    with quarvzt.Link(sim.device, timeout=0.3) as link:
+        with pytest.raises(error, match=answer):
+            link.read(0x27)
 
 
 def test_a_silent_adapter_fails_the_open(simulator):

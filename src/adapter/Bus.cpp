@@ -41,11 +41,7 @@ MemoryTransfer readMemory(Session &session, quint8 address8, const MemoryLayout 
     MemoryTransfer t;
     while (t.done < layout.size) {
         const int n = std::min(kChunk, layout.size - t.done);
-        Outcome o = session.writeRead(address8, layout.offsetBytes(t.done), n);
-        if (o.ok() && o.data.size() != n) {
-            o.status = Outcome::Status::Refused;
-            o.detail = QStringLiteral("%1 bytes came of %2").arg(o.data.size()).arg(n);
-        }
+        const Outcome o = session.writeRead(address8, layout.offsetBytes(t.done), n);
         if (!o.ok()) {
             t.failure = o;
             return t;

@@ -49,10 +49,16 @@ bool Link::open(int portNumber, const QByteArray &ownAddress)
     if (!m_port->setPortOpen(true))
         return false;
     m_ownAddress = ownAddress;
+    reopen();
+    return true;
+}
+
+void Link::reopen()
+{
+    m_resetPause->stop();
     CommandSet::SendResetCommand(*m_port);
     m_awaitingReset = true;
     m_port->notifyWhenSent();
-    return true;
 }
 
 void Link::resetPassed()

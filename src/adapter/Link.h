@@ -36,6 +36,10 @@ public:
     // False when the port cannot be opened: openError() says why.
     bool open(int portNumber, const QByteArray &ownAddress);
     QString openError() const;
+    // The open sequence again on the open port (the reset, then the own
+    // address and the open-link command): the adapter forgets whatever it
+    // was doing, so nothing it was still to answer arrives after its /OCC.
+    void reopen();
     bool isOpen() const;
     int portNumber() const;
     // Releases the port; an open sequence under way ends with it.

@@ -58,15 +58,32 @@ bool Session::parseBytes(const QByteArray &text, QByteArray *out)
     if (text.size() % 3 != 0)
         return false;
     QByteArray bytes;
+    bytes.reserve(text.size() / 3);
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
     for (qsizetype i = 0; i < text.size(); i += 3) {
-        bool ok = false;
-        const int v = text.mid(i + 1, 2).toInt(&ok, 16);
-        if (text[i] != '~' || !ok)
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (text[i] != '~' || high < 0 || low < 0)
             return false;
-        bytes += char(v);
+        bytes += char(high << 4 | low);
     }
     *out = bytes;
     return true;
+}
+
+QString Session::printable(const QByteArray &line)
+{
+    QString text;
+    text.reserve(line.size());
+    for (const char c : line) {
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(uint(quint8(c)), 2, 16, QLatin1Char('0'));
+    }
+    return text;
 }
 
 void Session::finish()
@@ -98,6 +115,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     m_error.clear();
     m_openFailure = OpenFailure::None;
     m_lost = false;
+    m_unsettled = false;
     if (!m_link->open(portNumber, hex2(ownAddress8))) {
         m_error = m_link->openError();
         m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
@@ -166,6 +184,8 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         return o;
     }
     for (;;) {
+        if (m_unsettled && !settle(&o))
+            break;
         m_link->sendDestination(hex2(address8));
         if (kind == Kind::Write) {
             m_link->sendMasterTx(formatBytes(bytes));
@@ -186,18 +206,29 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         if (!answeredInTime) {
             o.status = Outcome::Status::TimedOut;
             o.detail = QStringLiteral("no answer within %1 ms").arg(m_timeOutMs);
+            m_unsettled = true; // the answer may yet come
             break;
         }
-        o.detail = QString::fromLatin1(m_last.text);
+        o.detail = printable(m_last.text);
         const AnswerKind expected = kind == Kind::Write ? AnswerKind::MasterTxComplete : AnswerKind::MasterRxComplete;
         if (m_last.kind == expected) {
             if (kind != Kind::Write && !parseBytes(m_last.data, &o.data)) {
                 o.status = Outcome::Status::Refused;
                 break;
             }
+            if (kind != Kind::Write && count > 0 && o.data.size() != count) {
+                o.status = Outcome::Status::WrongLength;
+                o.detail = QStringLiteral("%1 bytes came of the %2 asked for: %3").arg(o.data.size()).arg(count).arg(o.detail);
+                o.data.clear();
+                break;
+            }
             o.status = Outcome::Status::Ok;
             break;
         }
+        // Ended by another answer, the receive half of a transmit-then-receive
+        // may still be answered; a retry's wait lets such an answer pass.
+        if (kind == Kind::WriteRead)
+            m_unsettled = true;
         if (m_last.kind == AnswerKind::Busy || m_last.kind == AnswerKind::ArbitrationLoss) {
             o.status = m_last.kind == AnswerKind::Busy ? Outcome::Status::Busy : Outcome::Status::ArbitrationLoss;
             if (o.retries >= m_retries)
@@ -205,6 +236,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
             ++o.retries;
             m_done = false;
             wait(m_retryDelayMs); // the adapter's reports are handled meanwhile
+            m_unsettled = m_unsettled && m_retryDelayMs < kLongestAnswerMs;
             if (m_lost) {
                 o.status = Outcome::Status::PortLost;
                 o.detail = m_lostDetail;
@@ -223,6 +255,28 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
     o.endNs = DeadlineTimer::nowNs();
     emit performed(kind == Kind::Write ? "write" : kind == Kind::Read ? "read" : "write-read", address8, bytes, o);
     return o;
+}
+
+bool Session::settle(Outcome *o)
+{
+    m_link->reopen();
+    m_waiting = Waiting::Open;
+    m_done = false;
+    const bool confirmed = wait(Link::kResetPauseMs + m_timeOutMs);
+    m_waiting = Waiting::Nothing;
+    if (m_lost) {
+        o->status = Outcome::Status::PortLost;
+        o->detail = m_lostDetail;
+        return false;
+    }
+    if (!confirmed) {
+        o->status = Outcome::Status::TimedOut;
+        o->detail = QStringLiteral("the adapter did not confirm the link again within %1 ms, after an operation "
+                                   "that it had not answered in full").arg(m_timeOutMs);
+        return false;
+    }
+    m_unsettled = false;
+    return true;
 }
 
 void Session::listen(int ms)
@@ -267,7 +321,9 @@ void Session::answered(const Answer &answer, qint64 atNs)
             finish();
         return;
     default:
-        if (m_waiting == Waiting::Operation) {
+        // The first answer ends the operation; one behind it in the same
+        // arrival is not its own.
+        if (m_waiting == Waiting::Operation && !m_done) {
             m_last = answer;
             finish();
         }

@@ -29,6 +29,7 @@ struct Outcome
         PortLost,        // the device went away
         Refused,         // the adapter refused the command (/I89, /I8F, /I90 or another line)
         NotOpen,         // no link
+        WrongLength,     // a read answered with another number of bytes than asked for
     };
     Status status = Status::Ok;
     QByteArray data;  // what was read
@@ -62,6 +63,14 @@ struct SlaveEvent
 // transmit requests are answered at once with the slave data, during an
 // operation or while listening. Addresses are the adapter's 8-bit form (the
 // 7-bit address shifted left, R/W bit 0).
+//
+// The protocol numbers nothing, so an answer belongs to the operation that
+// waits when it arrives; one that arrives when none waits is dropped. After
+// an operation that may still be answered (no answer in time, or a
+// transmit-then-receive that ended before its receive half), the next one
+// first sends the open sequence again and waits for its /OCC: the reset makes
+// the adapter forget the old command, and what arrives before the /OCC is
+// dropped. A run whose operations are all answered never pays for it.
 class Session : public QObject
 {
     Q_OBJECT
@@ -71,6 +80,9 @@ public:
     // The most one master operation moves: the console's bounds.
     static constexpr int kMaxWrite = 99;
     static constexpr int kMaxRead = 100;
+    // The wire time of the longest answer (/MRC and kMaxRead bytes, CR) at
+    // 19200 baud, 10 bits a byte, rounded up.
+    static constexpr int kLongestAnswerMs = (4 + 3 * kMaxRead + 1) * 10 * 1000 / 19200 + 1;
 
     explicit Session(std::unique_ptr<CommControl> port, QObject *parent = nullptr);
     ~Session() override;
@@ -107,7 +119,14 @@ public:
 
     // "~00~01" for the adapter; back, or nothing when malformed.
     static QByteArray formatBytes(const QByteArray &bytes);
+    // Each byte exactly a tilde and two hexadecimal digits.
     static bool parseBytes(const QByteArray &text, QByteArray *out);
+    // An adapter's line as text that can be shown whole: bytes outside
+    // printable ASCII as \xNN.
+    static QString printable(const QByteArray &line);
+    // Whether the next operation must first make sure the adapter has no
+    // answer left to give.
+    bool isUnsettled() const { return m_unsettled; }
 
 signals:
     // After each master operation: "write", "read" or "write-read", its
@@ -122,6 +141,7 @@ private:
     void answered(const Answer &answer, qint64 atNs);
     bool wait(int ms);
     void finish();
+    bool settle(Outcome *o);
 
     std::unique_ptr<Link> m_link;
     int m_retries = 3;
@@ -136,6 +156,7 @@ private:
     Waiting m_waiting = Waiting::Nothing;
     bool m_done = false;
     bool m_lost = false;
+    bool m_unsettled = false;
     QString m_lostDetail;
     Answer m_last;
     QEventLoop *m_loop = nullptr;
