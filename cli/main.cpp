@@ -6,6 +6,7 @@
 #include "SimulatedPort.h"
 #include "adapter/Bus.h"
 #include "adapter/Session.h"
+#include "adapter/Spread.h"
 #include "platform/SerialPortMap.h"
 #include "platform/SystemCommControl.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -46,6 +48,8 @@ enum Exit {
 };
 
 const char *const kProgram = "quarvzt-i2c";
+// The longest --duration: a year, so that its milliseconds fit a clock's count.
+constexpr int kMaxDurationS = 366 * 24 * 3600;
 
 std::atomic<bool> g_interrupted{false};
 
@@ -293,8 +297,8 @@ bool parseOptions(const QStringList &args, Options *o, QString *error)
             } else if (a == QLatin1String("--duration")) {
                 bool ok = false;
                 o->durationS = value.toDouble(&ok);
-                if (!ok || o->durationS < 0) {
-                    *error = QStringLiteral("\"%1\" is not a duration in seconds").arg(value);
+                if (!ok || !std::isfinite(o->durationS) || o->durationS < 0 || o->durationS > kMaxDurationS) {
+                    *error = QStringLiteral("\"%1\" is not a duration in seconds (0 to %2)").arg(value).arg(kMaxDurationS);
                     return false;
                 }
             }
@@ -894,8 +898,8 @@ int Tool::repeat(const QStringList &args)
     }
     const bool isGet = args[0] == QLatin1String("get");
     const int count = o.count < 0 ? 10 : o.count;
-    std::vector<double> periods;
-    std::vector<double> durations;
+    Quarvzt::Spread periods;
+    Quarvzt::Spread durations;
     std::map<QString, int> outcomes;
     int retries = 0;
     int code = kOk;
@@ -916,9 +920,9 @@ int Tool::repeat(const QStringList &args)
         const Outcome &o2 = m_lastOutcome;
         ++outcomes[QString::fromLatin1(Report::outcomeName(o2.status))];
         retries += o2.retries;
-        durations.push_back(double(o2.endNs - o2.startNs) / 1e6);
+        durations.add(double(o2.endNs - o2.startNs) / 1e6);
         if (lastStart >= 0)
-            periods.push_back(double(o2.startNs - lastStart) / 1e6);
+            periods.add(double(o2.startNs - lastStart) / 1e6);
         lastStart = o2.startNs;
         if (rc != kOk) {
             code = rc;
@@ -930,11 +934,10 @@ int Tool::repeat(const QStringList &args)
     }
     if (session)
         session->close();
-    const auto stats = [](std::vector<double> v) {
-        if (v.empty())
+    const auto stats = [](const Quarvzt::Spread &v) {
+        if (v.isEmpty())
             return QStringLiteral("-");
-        std::sort(v.begin(), v.end());
-        return QStringLiteral("median %1 min %2 max %3 ms").arg(v[v.size() / 2], 0, 'f', 2).arg(v.front(), 0, 'f', 2).arg(v.back(), 0, 'f', 2);
+        return QStringLiteral("median %1 min %2 max %3 ms").arg(v.median(), 0, 'f', 2).arg(v.min(), 0, 'f', 2).arg(v.max(), 0, 'f', 2);
     };
     QStringList counts;
     QStringList jsonCounts;
@@ -948,11 +951,10 @@ int Tool::repeat(const QStringList &args)
                                  .arg(retries)
                                  .arg(stats(periods), stats(durations));
     report.text(line);
-    const auto jsonStats = [](std::vector<double> v) {
-        if (v.empty())
+    const auto jsonStats = [](const Quarvzt::Spread &v) {
+        if (v.isEmpty())
             return QStringLiteral("null");
-        std::sort(v.begin(), v.end());
-        return QStringLiteral("{\"median\":%1,\"min\":%2,\"max\":%3}").arg(v[v.size() / 2], 0, 'f', 3).arg(v.front(), 0, 'f', 3).arg(v.back(), 0, 'f', 3);
+        return QStringLiteral("{\"median\":%1,\"min\":%2,\"max\":%3}").arg(v.median(), 0, 'f', 3).arg(v.min(), 0, 'f', 3).arg(v.max(), 0, 'f', 3);
     };
     report.summary(QStringLiteral("\"operations\":%1,\"outcomes\":{%2},\"retries\":%3,\"period_ms\":%4,\"duration_ms\":%5")
                            .arg(done)

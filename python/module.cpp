@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -75,6 +76,18 @@ struct Event
     double time; // seconds since the epoch, as time.time()
 };
 
+// Seconds as whole milliseconds, or ValueError when not a finite number in
+// [least, most].
+int millis(double seconds, const char *what, double least, double most)
+{
+    if (!std::isfinite(seconds) || seconds < least || seconds > most)
+        throw py::value_error(QStringLiteral("%1: %2 to %3 seconds").arg(QLatin1String(what)).arg(least).arg(most).toStdString());
+    return int(std::lround(seconds * 1000));
+}
+
+// Events kept for the program to take; those beyond are counted and dropped.
+constexpr size_t kMaxEvents = 10000;
+
 py::bytes toBytes(const QByteArray &b)
 {
     return py::bytes(b.constData(), size_t(b.size()));
@@ -94,6 +107,8 @@ public:
         : m_eightBit(eightBit)
     {
         ensureApplication();
+        const int timeoutMs = millis(timeout, "timeout", 0.001, 600);
+        const int simEventsMs = millis(simEvents, "sim_events", 0, 3600);
         const quint8 own = address8(ownAddress, "own_address");
         m_own = own;
         if (own == 0)
@@ -108,7 +123,7 @@ public:
         } else if (py::isinstance<py::str>(port) && port.cast<std::string>() == "sim") {
             auto sim = std::make_unique<Quarvzt::SimulatedPort>();
             sim->setPaced(simPace);
-            sim->setBusEvents(int(simEvents * 1000));
+            sim->setBusEvents(simEventsMs);
             sim->adapter().contentionEvery = simContention;
             control = std::move(sim);
         } else if (py::isinstance<py::str>(port)) {
@@ -119,9 +134,13 @@ public:
         }
         m_session = std::make_unique<Session>(std::move(control));
         m_session->setRetries(retries);
-        m_session->setTimeOutMs(int(timeout * 1000));
-        QObject::connect(m_session.get(), &Session::slaveEvent, m_session.get(),
-                         [this](const SlaveEvent &e) { m_events.push_back(e); });
+        m_session->setTimeOutMs(timeoutMs);
+        QObject::connect(m_session.get(), &Session::slaveEvent, m_session.get(), [this](const SlaveEvent &e) {
+            if (m_events.size() < kMaxEvents)
+                m_events.push_back(e);
+            else
+                ++m_eventsDropped;
+        });
         bool opened = false;
         {
             py::gil_scoped_release release;
@@ -152,6 +171,7 @@ public:
     }
 
     bool closed() const { return !m_session; }
+    quint64 eventsDropped() const { return m_eventsDropped; }
 
     py::bytes read(int address, int count)
     {
@@ -207,7 +227,7 @@ public:
     void eepromWrite(int address, const py::bytes &data, int page, double writeWait)
     {
         const QByteArray image = fromBytes(data);
-        const Quarvzt::MemoryLayout layout = memory(int(image.size()), page, int(writeWait * 1000));
+        const Quarvzt::MemoryLayout layout = memory(int(image.size()), page, millis(writeWait, "write_wait", 0, 60));
         Session &s = session();
         Quarvzt::MemoryTransfer t;
         {
@@ -234,10 +254,10 @@ public:
     std::optional<Event> nextEvent(std::optional<double> timeout)
     {
         Session &s = session();
+        // Without a time-out only what has already come is taken.
+        const qint64 waitMs = timeout ? millis(*timeout, "timeout", 0, 86400) : 0;
         if (m_events.empty()) {
             py::gil_scoped_release release;
-            // Without a time-out only what has already come is taken.
-            const qint64 waitMs = timeout ? std::max<qint64>(0, qint64(*timeout * 1000)) : 0;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             s.listen(0);
             // Slices, so a lost port or an event ends the wait soon.
@@ -342,6 +362,7 @@ private:
     quint8 m_own = 0x6E;
     std::unique_ptr<Session> m_session;
     std::deque<SlaveEvent> m_events;
+    quint64 m_eventsDropped = 0;
 };
 
 } // namespace
@@ -406,6 +427,8 @@ calls release the GIL while they wait, so other threads run meanwhile.)")
                  py::arg("sim_pace") = false)
             .def("close", &Link::close, "Close the link (the adapter confirms it) and the port.")
             .def_property_readonly("closed", &Link::closed)
+            .def_property_readonly("events_dropped", &Link::eventsDropped,
+                                   "Events that came while 10000 were waiting to be taken, and were dropped.")
             .def("__enter__", [](Link &l) -> Link & { return l; }, py::return_value_policy::reference)
             .def("__exit__", [](Link &l, py::args) { l.close(); return false; })
             .def("read", &Link::read, py::arg("address"), py::arg("count") = 1,

@@ -354,6 +354,10 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("unknown command") << QStringList{"scan"} << "no command scan" << 2;
     QTest::newRow("own address 0") << QStringList{"--own", "0", "get", "0x27"} << "may not be 0" << 2;
     QTest::newRow("EEPROM file of the wrong size") << QStringList{"eeprom", "write", "0x50", "@small"} << "is 100 bytes; the memory holds 256 (--size)" << 2;
+    QTest::newRow("duration not a number") << QStringList{"monitor", "--duration", "nan"} << "\"nan\" is not a duration in seconds" << 2;
+    QTest::newRow("duration without end") << QStringList{"monitor", "--duration", "inf"} << "\"inf\" is not a duration in seconds" << 2;
+    QTest::newRow("duration beyond a year") << QStringList{"monitor", "--duration", "1e300"} << "\"1e300\" is not a duration in seconds" << 2;
+    QTest::newRow("time-out 0") << QStringList{"--timeout", "0", "get", "0x27"} << "a time-out in ms" << 2;
     QTest::newRow("EEPROM file missing") << QStringList{"eeprom", "verify", "0x50", "@missing"} << "cannot read" << 2;
 }
 

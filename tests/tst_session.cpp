@@ -74,6 +74,8 @@ private slots:
     void strictAnswers();
     void answersStayWithTheirOperation_data();
     void answersStayWithTheirOperation();
+    void heldLineIsSaid_data();
+    void heldLineIsSaid();
     void slaveRequestDuringAnOperationIsAnswered();
     void lostPortEndsTheWait();
 };
@@ -264,6 +266,33 @@ void TestSession::answersStayWithTheirOperation()
     const QList<QByteArray> reopen{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
     QCOMPARE(f.port->writes, reopened ? reopen + own : own);
     QVERIFY(!f.session->isUnsettled());
+}
+
+void TestSession::heldLineIsSaid_data()
+{
+    QTest::addColumn<bool>("held");         // the line takes nothing of the operation
+    QTest::addColumn<qint64>("left");       // then, after a while, still holds this many bytes (-1: all)
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("held throughout") << true << qint64(-1)
+                                     << "the adapter holds the line: the command was not sent (9 bytes wait to be sent)";
+    QTest::newRow("released in part") << true << qint64(3)
+                                      << "the adapter holds the line: the command was sent in part (3 bytes wait to be sent)";
+    QTest::newRow("a free line") << false << qint64(-1) << "no answer within 300 ms";
+}
+
+void TestSession::heldLineIsSaid()
+{
+    QFETCH(bool, held);
+    QFETCH(qint64, left);
+    QFETCH(QString, detail);
+    Fixture f;
+    QVERIFY(f.open());
+    f.port->held = held;
+    if (left >= 0)
+        QTimer::singleShot(100, f.port, [&] { f.port->unsent = left; });
+    const Quarvzt::Outcome o = f.session->read(0x4E, 1);
+    QCOMPARE(int(o.status), int(Quarvzt::Outcome::Status::TimedOut));
+    QCOMPARE(o.detail, detail);
 }
 
 void TestSession::slaveRequestDuringAnOperationIsAnswered()

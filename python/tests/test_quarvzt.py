@@ -259,12 +259,40 @@ def test_waits_release_the_gil():
     (lambda l: l.read(0x27, 101), "count"),
     (lambda l: l.write(0x27, bytes(100)), "at most 99"),
     (lambda l: l.eeprom_write(0x50, bytes(256), page=99), "page"),
+    (lambda l: l.eeprom_write(0x50, bytes(8), write_wait=float("nan")), "write_wait"),
+    (lambda l: l.eeprom_write(0x50, bytes(8), write_wait=-1), "write_wait"),
+    (lambda l: l.next_event(float("nan")), "timeout"),
+    (lambda l: l.next_event(-1), "timeout"),
+    (lambda l: l.next_event(float("inf")), "timeout"),
 ])
 def test_bad_arguments_send_nothing(call, message):
     with quarvzt.Link("sim") as link:
         with pytest.raises(ValueError, match=message):
             call(link)
         assert link.read(0x27) == b"\xff"
+
+
+@pytest.mark.parametrize("timeout", [-1, 0, float("nan"), float("inf"), 1e10])
+def test_a_time_out_out_of_range_is_refused_before_the_port_is_touched(simulator, timeout):
+    sim = simulator("--silent")
+    started = time.monotonic()
+    with pytest.raises(ValueError, match="timeout"):
+        quarvzt.Link(sim.device, timeout=timeout)
+    assert time.monotonic() - started < 1
+    time.sleep(0.05)
+    assert not [line for line in sim.log if line.startswith("<-")]
+
+
+def test_the_event_queue_is_bounded_and_counts_what_it_dropped():
+    with quarvzt.Link("sim", sim_events=0.001) as link:
+        # Events come while the reads wait; none is taken until 10000 wait.
+        deadline = time.monotonic() + 60
+        while link.events_dropped == 0:
+            assert time.monotonic() < deadline, "no event was dropped in 60 s of a flood"
+            link.read(0x27)
+        kept = sum(1 for _ in iter(link.next_event, None))
+        assert kept == 10000
+        assert link.events_dropped > 0
 
 
 def test_help_names_everything():

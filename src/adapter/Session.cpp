@@ -186,6 +186,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
     for (;;) {
         if (m_unsettled && !settle(&o))
             break;
+        const qint64 unsentBefore = m_link->port()->OutBufferCount();
         m_link->sendDestination(hex2(address8));
         if (kind == Kind::Write) {
             m_link->sendMasterTx(formatBytes(bytes));
@@ -194,6 +195,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
                 m_link->sendMasterTxRx(formatBytes(bytes));
             m_link->sendMasterRx(QByteArray::number(count));
         }
+        const qint64 unsentAfter = m_link->port()->OutBufferCount();
         m_waiting = Waiting::Operation;
         m_done = false;
         const bool answeredInTime = wait(m_timeOutMs);
@@ -206,6 +208,13 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         if (!answeredInTime) {
             o.status = Outcome::Status::TimedOut;
             o.detail = QStringLiteral("no answer within %1 ms").arg(m_timeOutMs);
+            // Held by XOFF, the command may not have reached the adapter at all.
+            const qint64 unsent = m_link->port()->OutBufferCount();
+            if (unsent > 0)
+                o.detail = QStringLiteral("the adapter holds the line: the command was %1 (%2 bytes wait to be sent)")
+                                   .arg(unsent >= unsentAfter && unsentAfter > unsentBefore ? QStringLiteral("not sent")
+                                                                                             : QStringLiteral("sent in part"))
+                                   .arg(unsent);
             m_unsettled = true; // the answer may yet come
             break;
         }

@@ -39,6 +39,8 @@ public:
 
     // A write to a closed port is dropped.
     virtual void Output(const QByteArray &text) = 0;
+    // Bytes written and not yet on the wire (a held line keeps them).
+    qint64 OutBufferCount() const { return unsentBytes(); }
 
     // Raises Sent once, from the event loop, when everything written so far
     // has left: the control's queue and the driver's buffer are empty. A

@@ -37,6 +37,8 @@ void StubCommControl::Output(const QByteArray &text)
     *journal << text;
     if (m_open)
         writeTimesNs << m_clock.nsecsElapsed();
+    if (m_open && held)
+        unsent += text.size();
 }
 
 void StubCommControl::feed(const QByteArray &bytes)

@@ -42,6 +42,7 @@ public:
     QString failOpenWith;             // non-empty: the next opens fail with this reason
     int readSize = 1;                 // characters one arrival carries at most; 0: all fed
     qint64 unsent = 0;                // bytes the line has not taken yet, as the driver would say
+    bool held = false;                // the line takes nothing: each write adds to unsent
     // Every write, open or not, in a record that outlives the control.
     std::shared_ptr<QList<QByteArray>> journal = std::make_shared<QList<QByteArray>>();
 
