@@ -46,6 +46,7 @@ const char *Report::outcomeName(Outcome::Status status)
     case Outcome::Status::Refused: return "refused";
     case Outcome::Status::NotOpen: return "not-open";
     case Outcome::Status::WrongLength: return "wrong-length";
+    case Outcome::Status::Interrupted: return "interrupted";
     }
     return "refused";
 }

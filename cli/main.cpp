@@ -422,6 +422,8 @@ bool Tool::openSession()
     session = std::make_unique<Session>(std::move(port));
     session->setRetries(o.retries);
     session->setTimeOutMs(o.timeoutMs);
+    // Ctrl+C and SIGTERM end whatever wait is under way.
+    session->setInterruptCheck([] { return g_interrupted.load(); });
     QObject::connect(session.get(), &Session::slaveEvent, session.get(),
                      [this](const Quarvzt::SlaveEvent &e) { report.event(e); });
     QObject::connect(session.get(), &Session::performed, session.get(),
@@ -441,7 +443,7 @@ bool Tool::openSession()
     }
     if (!session->open(m_portNumber, *own)) {
         err(session->error());
-        m_lastExit = kPort;
+        m_lastExit = session->openFailure() == Session::OpenFailure::Interrupted ? kInterrupted : kPort;
         return false;
     }
     return true;
@@ -456,6 +458,7 @@ int Tool::exitFor(const Outcome &outcome) const
     case Outcome::Status::ArbitrationLoss: return kBusy;
     case Outcome::Status::PortLost:
     case Outcome::Status::NotOpen: return kPort;
+    case Outcome::Status::Interrupted: return kInterrupted;
     default: return kBusFault;
     }
 }
@@ -512,10 +515,12 @@ int Tool::run()
     }
     if (command == QLatin1String("detect"))
         return detect();
-    if (command == QLatin1String("get"))
-        return get(args);
-    if (command == QLatin1String("set"))
-        return set(args);
+    if (command == QLatin1String("get") || command == QLatin1String("set")) {
+        const int rc = command == QLatin1String("get") ? get(args) : set(args);
+        if (rc == kInterrupted && session)
+            session->close(); // at once: the link is closed, not waited for
+        return rc;
+    }
     if (command == QLatin1String("transfer"))
         return transfer(args);
     if (command == QLatin1String("dump"))
@@ -813,8 +818,11 @@ int Tool::eeprom(const QStringList &args)
         session->close();
         const int pagesDone = (t.done + o.page - 1) / o.page;
         if (t.interrupted) {
-            err(QStringLiteral("eeprom write: interrupted after %1 of %2 bytes (%3 of %4 pages); the rest was not written")
-                        .arg(t.done).arg(o.size).arg(pagesDone).arg(pages));
+            err(QStringLiteral("eeprom write: interrupted after %1 of %2 bytes (%3 of %4 pages)%5; the rest was not written")
+                        .arg(t.done).arg(o.size).arg(pagesDone).arg(pages)
+                        .arg(t.unsure > 0 ? QStringLiteral("; the %1 bytes after them were sent, and may have been written")
+                                                    .arg(t.unsure)
+                                          : QString()));
             return kInterrupted;
         }
         if (!t.failure.ok())
@@ -887,7 +895,11 @@ int Tool::monitor()
         return kPort;
     }
     session->close();
-    return g_interrupted ? kInterrupted : kOk;
+    if (g_interrupted) {
+        err(QStringLiteral("monitor: interrupted after %1 events; the link is closed").arg(seen));
+        return kInterrupted;
+    }
+    return kOk;
 }
 
 int Tool::repeat(const QStringList &args)

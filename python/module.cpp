@@ -135,6 +135,12 @@ public:
         m_session = std::make_unique<Session>(std::move(control));
         m_session->setRetries(retries);
         m_session->setTimeOutMs(timeoutMs);
+        // Python's own handlers (KeyboardInterrupt on Ctrl+C) run during every
+        // wait, and one that raises ends the wait.
+        m_session->setInterruptCheck([] {
+            py::gil_scoped_acquire gil;
+            return PyErr_CheckSignals() != 0;
+        });
         QObject::connect(m_session.get(), &Session::slaveEvent, m_session.get(), [this](const SlaveEvent &e) {
             if (m_events.size() < kMaxEvents)
                 m_events.push_back(e);
@@ -152,13 +158,20 @@ public:
             case Session::OpenFailure::PortHeld: raise(errors().portInUse, why, QString());
             case Session::OpenFailure::PortLost: raise(errors().portLost, why, QString());
             case Session::OpenFailure::NoConfirmation: raise(errors().adapterTimeout, why, QString());
+            case Session::OpenFailure::Interrupted: throw py::error_already_set();
             default: raise(errors().port, why, QString());
             }
         }
     }
 
-    ~Link() { close(); }
+    ~Link()
+    {
+        if (m_session)
+            m_session->setInterruptCheck({}); // nothing may be raised from here
+        close();
+    }
 
+    // After an interrupted call it does not wait for the adapter's confirmation.
     void close()
     {
         if (!m_session)
@@ -168,6 +181,8 @@ public:
             m_session->close();
         }
         m_session.reset();
+        if (PyErr_Occurred())
+            throw py::error_already_set();
     }
 
     bool closed() const { return !m_session; }
@@ -196,12 +211,14 @@ public:
 
     std::vector<int> detect()
     {
-        Session &s = session();
+        Session &s = call();
         Quarvzt::Detection d;
         {
             py::gil_scoped_release release;
             d = Quarvzt::detect(s, m_own, 0x03, 0x77);
         }
+        if (d.interrupted)
+            throw py::error_already_set();
         if (!d.failure.ok())
             fail(d.failure);
         std::vector<int> found;
@@ -213,12 +230,15 @@ public:
     py::bytes eepromRead(int address, int size)
     {
         const Quarvzt::MemoryLayout layout = memory(size, 8, 0);
-        Session &s = session();
+        const quint8 a8 = address8(address, "address");
+        Session &s = call();
         Quarvzt::MemoryTransfer t;
         {
             py::gil_scoped_release release;
-            t = Quarvzt::readMemory(s, address8(address, "address"), layout);
+            t = Quarvzt::readMemory(s, a8, layout);
         }
+        if (t.interrupted)
+            throw py::error_already_set();
         if (!t.failure.ok())
             fail(t.failure);
         return toBytes(t.data);
@@ -228,12 +248,15 @@ public:
     {
         const QByteArray image = fromBytes(data);
         const Quarvzt::MemoryLayout layout = memory(int(image.size()), page, millis(writeWait, "write_wait", 0, 60));
-        Session &s = session();
+        const quint8 a8 = address8(address, "address");
+        Session &s = call();
         Quarvzt::MemoryTransfer t;
         {
             py::gil_scoped_release release;
-            t = Quarvzt::writeMemory(s, address8(address, "address"), layout, image);
+            t = Quarvzt::writeMemory(s, a8, layout, image);
         }
+        if (t.interrupted)
+            throw py::error_already_set();
         if (!t.failure.ok())
             fail(t.failure, QStringLiteral(" (%1 of %2 bytes written)").arg(t.done).arg(image.size()));
     }
@@ -253,15 +276,15 @@ public:
 
     std::optional<Event> nextEvent(std::optional<double> timeout)
     {
-        Session &s = session();
         // Without a time-out only what has already come is taken.
         const qint64 waitMs = timeout ? millis(*timeout, "timeout", 0, 86400) : 0;
+        Session &s = call();
         if (m_events.empty()) {
             py::gil_scoped_release release;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
             s.listen(0);
             // Slices, so a lost port or an event ends the wait soon.
-            while (m_events.empty() && s.isOpen()) {
+            while (m_events.empty() && s.isOpen() && !s.isInterrupted()) {
                 const qint64 left =
                         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
                 if (left <= 0)
@@ -269,6 +292,8 @@ public:
                 s.listen(int(std::min<qint64>(left, 50)));
             }
         }
+        if (s.isInterrupted())
+            throw py::error_already_set();
         if (m_events.empty()) {
             if (!s.isOpen())
                 raise(errors().portLost, QStringLiteral("port lost"), QString());
@@ -323,15 +348,26 @@ private:
         return layout;
     }
 
+    // The session for a call that may wait: an interruption of an earlier
+    // call is over.
+    Session &call()
+    {
+        Session &s = session();
+        s.clearInterrupted();
+        return s;
+    }
+
     template <typename F>
     Outcome run(F operation)
     {
-        session();
+        call();
         Outcome o;
         {
             py::gil_scoped_release release;
             o = operation();
         }
+        if (o.status == Outcome::Status::Interrupted)
+            throw py::error_already_set();
         if (!o.ok())
             fail(o);
         return o;

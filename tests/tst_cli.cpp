@@ -95,6 +95,8 @@ private slots:
     void portHeldByAnotherProgram();
     void portLostMidRun();
     void interruptFinishesThePage();
+    void signalEndsEveryWait_data();
+    void signalEndsEveryWait();
     void helpForEachCommand_data();
     void helpForEachCommand();
 };
@@ -440,17 +442,87 @@ void TestCli::interruptFinishesThePage()
     QVERIFY2(p.waitForFinished(5000), "Ctrl+C did not end the write");
     QCOMPARE(p.exitCode(), 130);
     const QByteArray err = p.readAllStandardError();
-    const QRegularExpression how(QStringLiteral("interrupted after (\\d+) of 256 bytes \\((\\d+) of 32 pages\\)"));
+    const QRegularExpression how(QStringLiteral("interrupted after (\\d+) of 256 bytes \\((\\d+) of 32 pages\\)"
+                                                "(; the (\\d+) bytes after them were sent, and may have been written)?; "
+                                                "the rest was not written"));
     const QRegularExpressionMatch m = how.match(QString::fromUtf8(err));
     QVERIFY2(m.hasMatch(), err.constData());
     const int written = m.captured(1).toInt();
+    const int unsure = m.captured(4).toInt();
     QCOMPARE(written, m.captured(2).toInt() * 8);
     QVERIFY(written > 0 && written < 256);
-    // Every page it counts is whole in the memory, and nothing after it.
+    QVERIFY(unsure == 0 || unsure == 8);
+    // Every page it counts is whole in the memory, the one it was unsure of
+    // whole or untouched, and nothing after them.
     std::array<unsigned char, 256> cells{};
     bus.sim.configure([&](AdapterModel &model) { cells = static_cast<Eeprom &>(*model.devices.at(0xA0)).cells; });
+    const bool unsureWritten = unsure > 0 && cells[size_t(written)] == 0x5a;
     for (int i = 0; i < 256; ++i)
-        QCOMPARE(int(cells[size_t(i)]), i < written ? 0x5a : i);
+        QCOMPARE(int(cells[size_t(i)]), i < written + (unsureWritten ? unsure : 0) ? 0x5a : i);
+}
+
+// Ctrl+C or SIGTERM in each kind of wait: the tool stops at once, closes the
+// link it had opened, says so and exits 130.
+void TestCli::signalEndsEveryWait_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QList<QByteArray>>("answers"); // scripted, in order; empty for silence
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<int>("commandsBefore"); // the signal comes once the adapter has these
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("closeArrives"); // the link was open and the line free
+    const QStringList silentRead{"--timeout", "20000", "get", "0x27"};
+    QTest::newRow("waiting for an answer") << silentRead << QList<QByteArray>{"/OCC", ""} << false << 7 << SIGINT << true;
+    QTest::newRow("SIGTERM waiting for an answer") << silentRead << QList<QByteArray>{"/OCC", ""} << false << 7 << SIGTERM << true;
+    // The adapter holds the line (XOFF) once the link is open: the read waits unsent.
+    QTest::newRow("a held line") << silentRead << QList<QByteArray>{"/OCC\r\x13"} << false << 5 << SIGINT << false;
+    QTest::newRow("waiting for the link") << silentRead << QList<QByteArray>{""} << false << 5 << SIGINT << false;
+    QTest::newRow("a long memory read")
+            << QStringList{"eeprom", "read", "0x50", "@out", "--size", "65536"} << QList<QByteArray>{} << true << 12 << SIGINT << true;
+    QStringList transfer{"transfer"};
+    for (int i = 0; i < 2000; ++i)
+        transfer << "w1@0x27" << "0x5a";
+    QTest::newRow("a transfer of 2000 messages") << transfer << QList<QByteArray>{} << true << 12 << SIGINT << true;
+    QTest::newRow("monitoring") << QStringList{"monitor"} << QList<QByteArray>{} << false << 5 << SIGINT << true;
+}
+
+void TestCli::signalEndsEveryWait()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QList<QByteArray>, answers);
+    QFETCH(bool, paced);
+    QFETCH(int, commandsBefore);
+    QFETCH(int, signal);
+    QFETCH(bool, closeArrives);
+    PtyBus bus;
+    bus.sim.setPacing(paced);
+    bus.sim.configure([&](AdapterModel &m) { m.scriptedAnswers.assign(answers.cbegin(), answers.cend()); });
+    QTemporaryDir dir;
+    args.replaceInStrings(QStringLiteral("@out"), dir.filePath(QStringLiteral("out.bin")));
+    QProcess p;
+    p.start(QStringLiteral(QUARVZT_I2C), bus.args(args));
+    QVERIFY(p.waitForStarted(5000));
+    QVERIFY2(bus.sim.waitForCommands(size_t(commandsBefore), 10000), "the tool did not get to its wait");
+    QTest::qWait(50);
+    const size_t before = bus.sim.commandCount();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(p.processId()), signal);
+    QVERIFY2(p.waitForFinished(10000), "the signal did not end the tool within 10 s");
+    const qint64 tookMs = clock.elapsed();
+    qInfo("ended %lld ms after the signal", tookMs);
+    QVERIFY2(tookMs < 1000, qPrintable(QStringLiteral("the tool took %1 ms to end").arg(tookMs)));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("interrupted"), err.constData());
+    // The link is closed last, when it was open; after the signal nothing
+    // else is sent but the operation on its way (its three commands at most).
+    QTest::qWait(50);
+    const auto commands = bus.sim.commands();
+    QVERIFY(!commands.empty());
+    QCOMPARE(commands.back().text == "/C\r", closeArrives);
+    QVERIFY2(commands.size() - before <= (closeArrives ? 4u : 0u), qPrintable(QString::number(commands.size() - before)));
 }
 
 void TestCli::helpForEachCommand_data()

@@ -3,6 +3,7 @@ the adapter must say something the simulated bus does not, against
 quarvzt-sim on a pseudo-terminal."""
 import itertools
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -293,6 +294,47 @@ def test_the_event_queue_is_bounded_and_counts_what_it_dropped():
         kept = sum(1 for _ in iter(link.next_event, None))
         assert kept == 10000
         assert link.events_dropped > 0
+
+
+@pytest.mark.parametrize("wait", ["answer", "open", "event", "write cycle", "detect"])
+def test_ctrl_c_ends_every_wait_at_once(simulator, wait):
+    sim = simulator(*(["--silent"] if wait == "open" else ["--answer", "/OCC", "--answer", ""]))
+    link = None
+    if wait in ("answer", "event"):
+        link = quarvzt.Link(sim.device, timeout=30)
+    elif wait in ("write cycle", "detect"):
+        link = quarvzt.Link("sim", sim_pace=True, timeout=30)
+    calls = {
+        "answer": lambda: link.read(0x27),
+        "open": lambda: quarvzt.Link(sim.device, timeout=30),
+        "event": lambda: list(link.events(timeout=10)),
+        "write cycle": lambda: link.eeprom_write(0x50, bytes(256), write_wait=2),
+        "detect": lambda: [link.detect() for _ in range(100)],
+    }
+    started = []
+    timer = threading.Timer(0.3, lambda: (started.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            calls[wait]()
+        took = time.monotonic() - started[0]
+        assert took < 1.0, f"KeyboardInterrupt came {took:.2f} s after Ctrl+C"
+        if link is not None:
+            link.close()  # at once, after an interrupted call
+            assert time.monotonic() - started[0] < 1.5
+    finally:
+        timer.cancel()
+
+
+def test_a_link_goes_on_after_an_interrupted_call(simulator):
+    sim = simulator("--answer", "/OCC", "--answer", "")
+    with quarvzt.Link(sim.device, timeout=30) as link:
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        with pytest.raises(KeyboardInterrupt):
+            link.read(0x27)
+        sim.say("/MRC~11")  # the interrupted read's answer, late
+        link.write(0x27, b"\x5a")
+        assert link.read(0x27) == b"\x5a"
 
 
 def test_help_names_everything():

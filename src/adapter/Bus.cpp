@@ -19,6 +19,10 @@ Detection detect(Session &session, quint8 ownAddress8, int first7, int last7, co
         const Outcome o = session.read(a8, 1);
         if (o.ok()) {
             d.found.push_back(a8);
+        } else if (o.status == Outcome::Status::Interrupted) {
+            d.interrupted = true;
+            d.stoppedAt7 = a;
+            return d;
         } else if (o.status != Outcome::Status::NotAcknowledged) {
             d.failure = o;
             d.stoppedAt7 = a;
@@ -44,6 +48,7 @@ MemoryTransfer readMemory(Session &session, quint8 address8, const MemoryLayout 
         const Outcome o = session.writeRead(address8, layout.offsetBytes(t.done), n);
         if (!o.ok()) {
             t.failure = o;
+            t.interrupted = o.status == Outcome::Status::Interrupted;
             return t;
         }
         t.data += o.data;
@@ -65,11 +70,17 @@ MemoryTransfer writeMemory(Session &session, quint8 address8, const MemoryLayout
         const Outcome o = session.write(address8, layout.offsetBytes(t.done) + page);
         if (!o.ok()) {
             t.failure = o;
+            t.interrupted = o.status == Outcome::Status::Interrupted;
+            t.unsure = o.unanswered ? int(page.size()) : 0;
             return t;
         }
         t.done += int(page.size());
         if (layout.writeWaitMs > 0)
             session.listen(layout.writeWaitMs);
+        if (session.isInterrupted()) {
+            t.interrupted = true;
+            return t;
+        }
     }
     return t;
 }

@@ -43,6 +43,7 @@ struct MemoryTransfer
 {
     QByteArray data;  // read so far
     int done = 0;     // bytes read or written
+    int unsure = 0;   // bytes after those, sent in a write whose outcome is not known
     Outcome failure;  // Ok when all was done
     bool interrupted = false;
     bool ok() const { return failure.ok() && !interrupted && done >= 0; }

@@ -93,9 +93,16 @@ void Session::finish()
         m_loop->quit();
 }
 
+bool Session::interruptAsked()
+{
+    if (!m_interrupted && m_interruptCheck && m_interruptCheck())
+        m_interrupted = true;
+    return m_interrupted;
+}
+
 bool Session::wait(int ms)
 {
-    if (m_done || m_lost)
+    if (m_done || m_lost || interruptAsked())
         return m_done;
     QEventLoop loop;
     QTimer limit;
@@ -104,6 +111,14 @@ bool Session::wait(int ms)
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (ms >= 0)
         limit.start(ms);
+    QTimer check;
+    if (m_interruptCheck) {
+        connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+            if (interruptAsked())
+                loop.quit();
+        });
+        check.start(kInterruptCheckMs);
+    }
     QEventLoop *outer = std::exchange(m_loop, &loop);
     loop.exec();
     m_loop = outer;
@@ -116,6 +131,11 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     m_openFailure = OpenFailure::None;
     m_lost = false;
     m_unsettled = false;
+    if (interruptAsked()) {
+        m_error = QStringLiteral("Comm Port %1: interrupted before it was opened.").arg(portNumber);
+        m_openFailure = OpenFailure::Interrupted;
+        return false;
+    }
     if (!m_link->open(portNumber, hex2(ownAddress8))) {
         m_error = m_link->openError();
         m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
@@ -128,6 +148,13 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     if (m_lost) {
         m_error = QStringLiteral("Comm Port %1 lost: %2.").arg(portNumber).arg(m_lostDetail);
         m_openFailure = OpenFailure::PortLost;
+        return false;
+    }
+    if (!confirmed && m_interrupted) {
+        m_link->closePort();
+        m_error = QStringLiteral("Comm Port %1: interrupted while the adapter was to confirm the link; the port is closed.")
+                          .arg(portNumber);
+        m_openFailure = OpenFailure::Interrupted;
         return false;
     }
     if (!confirmed) {
@@ -184,6 +211,12 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         return o;
     }
     for (;;) {
+        if (interruptAsked()) {
+            o.status = Outcome::Status::Interrupted;
+            o.detail = o.retries > 0 ? QStringLiteral("interrupted before a retry was sent")
+                                     : QStringLiteral("interrupted before anything was sent");
+            break;
+        }
         if (m_unsettled && !settle(&o))
             break;
         const qint64 unsentBefore = m_link->port()->OutBufferCount();
@@ -205,6 +238,13 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
             o.detail = m_lostDetail;
             break;
         }
+        if (!answeredInTime && m_interrupted) {
+            o.status = Outcome::Status::Interrupted;
+            o.detail = QStringLiteral("interrupted while waiting for the answer; the command had been sent");
+            o.unanswered = true;
+            m_unsettled = true; // its answer may yet come
+            break;
+        }
         if (!answeredInTime) {
             o.status = Outcome::Status::TimedOut;
             o.detail = QStringLiteral("no answer within %1 ms").arg(m_timeOutMs);
@@ -215,6 +255,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
                                    .arg(unsent >= unsentAfter && unsentAfter > unsentBefore ? QStringLiteral("not sent")
                                                                                              : QStringLiteral("sent in part"))
                                    .arg(unsent);
+            o.unanswered = true;
             m_unsettled = true; // the answer may yet come
             break;
         }
@@ -245,7 +286,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
             ++o.retries;
             m_done = false;
             wait(m_retryDelayMs); // the adapter's reports are handled meanwhile
-            m_unsettled = m_unsettled && m_retryDelayMs < kLongestAnswerMs;
+            m_unsettled = m_unsettled && (m_retryDelayMs < kLongestAnswerMs || m_interrupted);
             if (m_lost) {
                 o.status = Outcome::Status::PortLost;
                 o.detail = m_lostDetail;
@@ -276,6 +317,11 @@ bool Session::settle(Outcome *o)
     if (m_lost) {
         o->status = Outcome::Status::PortLost;
         o->detail = m_lostDetail;
+        return false;
+    }
+    if (!confirmed && m_interrupted) {
+        o->status = Outcome::Status::Interrupted;
+        o->detail = QStringLiteral("interrupted before the operation was sent, while the link was confirmed again");
         return false;
     }
     if (!confirmed) {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CommControl;
@@ -30,6 +31,7 @@ struct Outcome
         Refused,         // the adapter refused the command (/I89, /I8F, /I90 or another line)
         NotOpen,         // no link
         WrongLength,     // a read answered with another number of bytes than asked for
+        Interrupted,     // the program was asked to stop (Ctrl+C) before it ended
     };
     Status status = Status::Ok;
     QByteArray data;  // what was read
@@ -37,6 +39,7 @@ struct Outcome
     qint64 startNs = 0;
     qint64 endNs = 0; // steady clock
     QString detail;   // the adapter's line, or what the system said
+    bool unanswered = false; // the command went out and how it ended is not known
 
     bool ok() const { return status == Status::Ok; }
 };
@@ -93,6 +96,14 @@ public:
     void setTimeOutMs(int ms) { m_timeOutMs = ms; }
     void setRetryDelayMs(int ms) { m_retryDelayMs = ms; }
     void setSlaveData(const QByteArray &bytes) { m_slaveData = bytes; }
+    // Asked before each operation and every kInterruptCheckMs of every wait;
+    // once it says true, the wait and the call end (Interrupted), and so does
+    // every call after, at once, until clearInterrupted(). Nothing half-sent
+    // is left: commands go to the port whole.
+    static constexpr int kInterruptCheckMs = 20;
+    void setInterruptCheck(std::function<bool()> check) { m_interruptCheck = std::move(check); }
+    bool isInterrupted() const { return m_interrupted; }
+    void clearInterrupted() { m_interrupted = false; }
     QByteArray slaveData() const { return m_slaveData; }
 
     // Opens Comm Port portNumber and the link, with that own address. False
@@ -100,11 +111,11 @@ public:
     // confirm the link within the time-out.
     bool open(int portNumber, quint8 ownAddress8);
     QString error() const { return m_error; }
-    enum class OpenFailure { None, PortHeld, PortFailed, NoConfirmation, PortLost };
+    enum class OpenFailure { None, PortHeld, PortFailed, NoConfirmation, PortLost, Interrupted };
     OpenFailure openFailure() const { return m_openFailure; }
     bool isOpen() const;
     // Closes the link (waiting for the adapter's confirmation up to the
-    // time-out) and the port.
+    // time-out, not at all once interrupted) and the port.
     void close();
 
     Outcome write(quint8 address8, const QByteArray &bytes);
@@ -142,6 +153,7 @@ private:
     bool wait(int ms);
     void finish();
     bool settle(Outcome *o);
+    bool interruptAsked();
 
     std::unique_ptr<Link> m_link;
     int m_retries = 3;
@@ -157,6 +169,8 @@ private:
     bool m_done = false;
     bool m_lost = false;
     bool m_unsettled = false;
+    bool m_interrupted = false;
+    std::function<bool()> m_interruptCheck;
     QString m_lostDetail;
     Answer m_last;
     QEventLoop *m_loop = nullptr;
