@@ -7,12 +7,17 @@
 #include "SimulatedPort.h"
 #include "adapter/Bus.h"
 #include "adapter/Session.h"
+#include "adapter/SessionThread.h"
 #include "platform/DeadlineTimer.h"
 #include "platform/SystemCommControl.h"
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -21,6 +26,7 @@
 namespace py = pybind11;
 using Quarvzt::Outcome;
 using Quarvzt::Session;
+using Quarvzt::SessionThread;
 using Quarvzt::SlaveEvent;
 
 namespace {
@@ -46,15 +52,28 @@ Errors &errors()
     throw py::error_already_set();
 }
 
-// Qt's event loop needs an application object; one for the process.
+// Qt's event loops need an application object, one for the process. It is
+// made on a thread that lives as long as the process, since the Python thread
+// that first needs it may end at any time; its loop never runs, as every
+// session has its own thread and loop.
 void ensureApplication()
 {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "quarvzt";
-    static char *argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (QCoreApplication::instance())
+            return;
+        std::promise<void> made;
+        std::thread([&made] {
+            static int argc = 1;
+            static char name[] = "quarvzt";
+            static char *argv[] = {name, nullptr};
+            new QCoreApplication(argc, argv);
+            made.set_value();
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(24));
+        }).detach();
+        made.get_future().wait();
+    });
 }
 
 const char *eventKind(SlaveEvent::Kind kind)
@@ -113,92 +132,107 @@ public:
         m_own = own;
         if (own == 0)
             throw py::value_error("own_address may not be 0 (the general call)");
-        std::unique_ptr<CommControl> control;
+        // What the port is, read here; the port itself is made on the session's thread.
+        std::function<std::unique_ptr<CommControl>()> makePort;
         int number = 1;
         if (py::isinstance<py::int_>(port)) {
             number = port.cast<int>();
             if (number < 1 || number > 99)
                 throw py::value_error("port: a port number is 1 to 99");
-            control = std::make_unique<SystemCommControl>();
+            makePort = [] { return std::make_unique<SystemCommControl>(); };
         } else if (py::isinstance<py::str>(port) && port.cast<std::string>() == "sim") {
-            auto sim = std::make_unique<Quarvzt::SimulatedPort>();
-            sim->setPaced(simPace);
-            sim->setBusEvents(simEventsMs);
-            sim->adapter().contentionEvery = simContention;
-            control = std::move(sim);
+            makePort = [simPace, simEventsMs, simContention] {
+                auto sim = std::make_unique<Quarvzt::SimulatedPort>();
+                sim->setPaced(simPace);
+                sim->setBusEvents(simEventsMs);
+                sim->adapter().contentionEvery = simContention;
+                return sim;
+            };
         } else if (py::isinstance<py::str>(port)) {
             const QString device = QString::fromStdString(port.cast<std::string>());
-            control = std::make_unique<SystemCommControl>([device](int) { return PortLookup{device, QString()}; });
+            makePort = [device] {
+                return std::make_unique<SystemCommControl>([device](int) { return PortLookup{device, QString()}; });
+            };
         } else {
             throw py::type_error("port: a port number, a device path, or \"sim\"");
         }
-        m_session = std::make_unique<Session>(std::move(control));
-        m_session->setRetries(retries);
-        m_session->setTimeOutMs(timeoutMs);
-        // Python's own handlers (KeyboardInterrupt on Ctrl+C) run during every
-        // wait, and one that raises ends the wait.
-        m_session->setInterruptCheck([] {
-            py::gil_scoped_acquire gil;
-            return PyErr_CheckSignals() != 0;
-        });
-        QObject::connect(m_session.get(), &Session::slaveEvent, m_session.get(), [this](const SlaveEvent &e) {
-            if (m_events.size() < kMaxEvents)
-                m_events.push_back(e);
-            else
-                ++m_eventsDropped;
-        });
-        bool opened = false;
         {
             py::gil_scoped_release release;
-            opened = m_session->open(number, own);
+            m_thread = std::make_unique<SessionThread>(makePort);
         }
-        if (!opened) {
-            const QString why = m_session->error();
-            switch (m_session->openFailure()) {
-            case Session::OpenFailure::PortHeld: raise(errors().portInUse, why, QString());
-            case Session::OpenFailure::PortLost: raise(errors().portLost, why, QString());
-            case Session::OpenFailure::NoConfirmation: raise(errors().adapterTimeout, why, QString());
-            case Session::OpenFailure::Interrupted: throw py::error_already_set();
-            default: raise(errors().port, why, QString());
+        struct Opened
+        {
+            bool ok;
+            Session::OpenFailure failure;
+            QString error;
+        };
+        const Opened opened = call([&](Session &s) {
+            s.setRetries(retries);
+            s.setTimeOutMs(timeoutMs);
+            QObject::connect(&s, &Session::slaveEvent, &s, [this](const SlaveEvent &e) {
+                if (m_events.size() < kMaxEvents)
+                    m_events.push_back(e);
+                else
+                    ++m_eventsDropped;
+            });
+            const bool ok = s.open(number, own);
+            return Opened{ok, s.openFailure(), s.error()};
+        });
+        if (!opened.ok) {
+            {
+                py::gil_scoped_release release;
+                m_thread.reset();
+            }
+            throwPending();
+            switch (opened.failure) {
+            case Session::OpenFailure::PortHeld: raise(errors().portInUse, opened.error, QString());
+            case Session::OpenFailure::PortLost: raise(errors().portLost, opened.error, QString());
+            case Session::OpenFailure::NoConfirmation: raise(errors().adapterTimeout, opened.error, QString());
+            default: raise(errors().port, opened.error, QString());
             }
         }
     }
 
+    // Dropped in any thread, the garbage collector's included: closed there.
     ~Link()
     {
-        if (m_session)
-            m_session->setInterruptCheck({}); // nothing may be raised from here
-        close();
+        if (!m_thread)
+            return;
+        py::gil_scoped_release release;
+        if (!m_closed)
+            m_thread->close();
+        m_thread.reset();
     }
 
-    // After an interrupted call it does not wait for the adapter's confirmation.
+    // From any thread: a call under way in another ends at once with
+    // PortError; after an interrupted call it does not wait for the adapter.
     void close()
     {
-        if (!m_session)
+        if (!m_thread || m_closed.exchange(true))
             return;
         {
             py::gil_scoped_release release;
-            m_session->close();
+            m_thread->close(checkSignals());
         }
-        m_session.reset();
-        if (PyErr_Occurred())
-            throw py::error_already_set();
+        throwPending();
     }
 
-    bool closed() const { return !m_session; }
+    bool closed() const { return !m_thread || m_closed; }
     quint64 eventsDropped() const { return m_eventsDropped; }
 
     py::bytes read(int address, int count)
     {
         checkCount(count);
-        return toBytes(run([&] { return session().read(address8(address, "address"), count); }).data);
+        const quint8 a8 = address8(address, "address");
+        return toBytes(run([&](Session &s) { return s.read(a8, count); }).data);
     }
 
     void write(int address, const py::bytes &data)
     {
         const QByteArray bytes = fromBytes(data);
         checkWrite(bytes);
-        run([&] { return session().write(address8(address, "address"), bytes); });
+        const quint8 a8 = address8(address, "address");
+        run([&](Session &s) { return s.write(a8, bytes); });
     }
 
     py::bytes writeRead(int address, const py::bytes &data, int count)
@@ -206,19 +240,15 @@ public:
         const QByteArray bytes = fromBytes(data);
         checkWrite(bytes);
         checkCount(count);
-        return toBytes(run([&] { return session().writeRead(address8(address, "address"), bytes, count); }).data);
+        const quint8 a8 = address8(address, "address");
+        return toBytes(run([&](Session &s) { return s.writeRead(a8, bytes, count); }).data);
     }
 
     std::vector<int> detect()
     {
-        Session &s = call();
-        Quarvzt::Detection d;
-        {
-            py::gil_scoped_release release;
-            d = Quarvzt::detect(s, m_own, 0x03, 0x77);
-        }
+        const Quarvzt::Detection d = call([this](Session &s) { return Quarvzt::detect(s, m_own, 0x03, 0x77); });
         if (d.interrupted)
-            throw py::error_already_set();
+            throwInterrupted();
         if (!d.failure.ok())
             fail(d.failure);
         std::vector<int> found;
@@ -231,14 +261,9 @@ public:
     {
         const Quarvzt::MemoryLayout layout = memory(size, 8, 0);
         const quint8 a8 = address8(address, "address");
-        Session &s = call();
-        Quarvzt::MemoryTransfer t;
-        {
-            py::gil_scoped_release release;
-            t = Quarvzt::readMemory(s, a8, layout);
-        }
+        const Quarvzt::MemoryTransfer t = call([&](Session &s) { return Quarvzt::readMemory(s, a8, layout); });
         if (t.interrupted)
-            throw py::error_already_set();
+            throwInterrupted();
         if (!t.failure.ok())
             fail(t.failure);
         return toBytes(t.data);
@@ -249,14 +274,9 @@ public:
         const QByteArray image = fromBytes(data);
         const Quarvzt::MemoryLayout layout = memory(int(image.size()), page, millis(writeWait, "write_wait", 0, 60));
         const quint8 a8 = address8(address, "address");
-        Session &s = call();
-        Quarvzt::MemoryTransfer t;
-        {
-            py::gil_scoped_release release;
-            t = Quarvzt::writeMemory(s, a8, layout, image);
-        }
+        const Quarvzt::MemoryTransfer t = call([&](Session &s) { return Quarvzt::writeMemory(s, a8, layout, image); });
         if (t.interrupted)
-            throw py::error_already_set();
+            throwInterrupted();
         if (!t.failure.ok())
             fail(t.failure, QStringLiteral(" (%1 of %2 bytes written)").arg(t.done).arg(image.size()));
     }
@@ -271,47 +291,107 @@ public:
         return d.first;
     }
 
-    py::bytes slaveData() const { return toBytes(session().slaveData()); }
-    void setSlaveData(const py::bytes &data) { session().setSlaveData(fromBytes(data)); }
+    py::bytes slaveData() { return toBytes(call([](Session &s) { return s.slaveData(); })); }
+    void setSlaveData(const py::bytes &data)
+    {
+        const QByteArray bytes = fromBytes(data);
+        call([&](Session &s) { s.setSlaveData(bytes); return 0; });
+    }
 
     std::optional<Event> nextEvent(std::optional<double> timeout)
     {
         // Without a time-out only what has already come is taken.
         const qint64 waitMs = timeout ? millis(*timeout, "timeout", 0, 86400) : 0;
-        Session &s = call();
-        if (m_events.empty()) {
-            py::gil_scoped_release release;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-            s.listen(0);
-            // Slices, so a lost port or an event ends the wait soon.
-            while (m_events.empty() && s.isOpen() && !s.isInterrupted()) {
-                const qint64 left =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-                if (left <= 0)
-                    break;
-                s.listen(int(std::min<qint64>(left, 50)));
+        struct Next
+        {
+            std::optional<SlaveEvent> event;
+            bool open;
+            bool interrupted;
+            QString lost;
+        };
+        const Next next = call([&](Session &s) {
+            if (m_events.empty()) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+                s.listen(0);
+                // Slices, so a lost port or an event ends the wait soon.
+                while (m_events.empty() && s.isOpen() && !s.isInterrupted()) {
+                    const qint64 left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                deadline - std::chrono::steady_clock::now()).count();
+                    if (left <= 0)
+                        break;
+                    s.listen(int(std::min<qint64>(left, 50)));
+                }
             }
-        }
-        if (s.isInterrupted())
-            throw py::error_already_set();
-        if (m_events.empty()) {
-            if (!s.isOpen())
-                raise(errors().portLost, QStringLiteral("port lost"), QString());
+            Next n{std::nullopt, s.isOpen(), s.isInterrupted(), s.lostDetail()};
+            if (!m_events.empty()) {
+                n.event = m_events.front();
+                m_events.pop_front();
+            }
+            return n;
+        });
+        if (next.interrupted)
+            throwInterrupted();
+        if (!next.event) {
+            if (!next.open)
+                raise(errors().portLost, QStringLiteral("port lost (%1)").arg(next.lost), QString());
             return std::nullopt;
         }
-        const SlaveEvent e = m_events.front();
-        m_events.pop_front();
+        const SlaveEvent &e = *next.event;
         const double ageS = double(DeadlineTimer::nowNs() - e.atNs) / 1e9;
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         return Event{eventKind(e.kind), toBytes(e.data), now - ageS};
     }
 
 private:
-    Session &session() const
+    // Runs f on the session's thread, this thread waiting without the GIL and
+    // running Python's signal handlers meanwhile; one that raises (Ctrl+C)
+    // cancels the call.
+    template <typename F>
+    auto call(F f) -> decltype(f(std::declval<Session &>()))
     {
-        if (!m_session)
+        if (!m_thread || m_closed)
             raise(errors().port, QStringLiteral("the link is closed"), QString());
-        return *m_session;
+        py::gil_scoped_release release;
+        return m_thread->call(f, checkSignals());
+    }
+
+    std::function<void()> checkSignals()
+    {
+        return [this, raised = false]() mutable {
+            if (raised)
+                return;
+            py::gil_scoped_acquire gil;
+            if (PyErr_CheckSignals() != 0) {
+                raised = true; // the exception waits to be raised when the call returns
+                m_thread->cancel();
+            }
+        };
+    }
+
+    // What a handler raised while the call waited.
+    static void throwPending()
+    {
+        if (PyErr_Occurred())
+            throw py::error_already_set();
+    }
+
+    // A call that ended early: by a handler's exception, or by a close.
+    [[noreturn]] void throwInterrupted()
+    {
+        throwPending();
+        raise(errors().port, QStringLiteral("the link was closed while the call waited"), QString());
+    }
+
+    template <typename F>
+    Outcome run(F operation)
+    {
+        const Outcome o = call(operation);
+        if (o.status == Outcome::Status::Interrupted)
+            throwInterrupted();
+        throwPending();
+        if (!o.ok())
+            fail(o);
+        return o;
     }
 
     quint8 address8(int address, const char *what) const
@@ -337,7 +417,6 @@ private:
         if (bytes.size() > Session::kMaxWrite)
             throw py::value_error("data: at most 99 bytes in one write");
     }
-
     static Quarvzt::MemoryLayout memory(int size, int page, int writeWaitMs)
     {
         if (size < 1 || size > 65536)
@@ -346,31 +425,6 @@ private:
         if (!layout.pageFits())
             throw py::value_error("page: a page and its offset must fit one write (at most 97 bytes)");
         return layout;
-    }
-
-    // The session for a call that may wait: an interruption of an earlier
-    // call is over.
-    Session &call()
-    {
-        Session &s = session();
-        s.clearInterrupted();
-        return s;
-    }
-
-    template <typename F>
-    Outcome run(F operation)
-    {
-        call();
-        Outcome o;
-        {
-            py::gil_scoped_release release;
-            o = operation();
-        }
-        if (o.status == Outcome::Status::Interrupted)
-            throw py::error_already_set();
-        if (!o.ok())
-            fail(o);
-        return o;
     }
 
     [[noreturn]] static void fail(const Outcome &o, const QString &more = QString())
@@ -396,9 +450,11 @@ private:
 
     bool m_eightBit;
     quint8 m_own = 0x6E;
-    std::unique_ptr<Session> m_session;
+    std::unique_ptr<SessionThread> m_thread;
+    std::atomic<bool> m_closed{false};
+    // Filled and taken on the session's thread only.
     std::deque<SlaveEvent> m_events;
-    quint64 m_eventsDropped = 0;
+    std::atomic<quint64> m_eventsDropped{0};
 };
 
 } // namespace
@@ -455,8 +511,11 @@ answer, in seconds. Opening raises PortError, PortInUse or AdapterTimeout.
 Used as a context manager, the link is closed when the block ends, also when
 it raises.
 
-A link belongs to the thread that made it and is used from that thread; its
-calls release the GIL while they wait, so other threads run meanwhile.)")
+Any thread may use a link, one call at a time (a call from another thread
+waits for the one under way); its calls release the GIL while they wait, so
+other threads run meanwhile. close() from another thread ends a call under
+way at once with PortError. Ctrl+C ends any wait at once with
+KeyboardInterrupt; the link can go on being used after it.)")
             .def(py::init<const py::object &, int, bool, int, double, double, int, bool>(), py::arg("port") = 1,
                  py::arg("own_address") = 0x37, py::kw_only(), py::arg("eight_bit") = false, py::arg("retries") = 3,
                  py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,

@@ -13,13 +13,14 @@ hardware on the simulated adapter and bus inside this process:
 
 A failed operation raises the exception of its outcome (NotAcknowledged,
 Busy, ArbitrationLoss, BusError, BusTimeOut, AdapterTimeout, PortLost,
-Refused, WrongLength; all are quarvzt.Error, with the adapter's code and the retries).
+Refused, WrongLength; all are quarvzt.Error, with the adapter's code and
+the retries).
 Another master's writes to the own address, general calls and slave
 transmit requests arrive as Events (link.events(), link.next_event()); a
 request is answered at once with link.slave_data.
 
-A link belongs to the thread that made it; its calls release the GIL while
-they wait.
+Any thread may use a link, one call at a time; its calls release the GIL
+while they wait, and Ctrl+C ends any wait at once (KeyboardInterrupt).
 """
 from ._quarvzt import (AdapterTimeout, ArbitrationLoss, Busy, BusError, BusTimeOut, Error, Event, Link,
                        NotAcknowledged, PortError, PortInUse, PortLost, Refused, WrongLength)

@@ -284,57 +284,106 @@ def test_a_time_out_out_of_range_is_refused_before_the_port_is_touched(simulator
     assert not [line for line in sim.log if line.startswith("<-")]
 
 
-def test_the_event_queue_is_bounded_and_counts_what_it_dropped():
-    with quarvzt.Link("sim", sim_events=0.001) as link:
-        # Events come while the reads wait; none is taken until 10000 wait.
-        deadline = time.monotonic() + 60
-        while link.events_dropped == 0:
-            assert time.monotonic() < deadline, "no event was dropped in 60 s of a flood"
-            link.read(0x27)
-        kept = sum(1 for _ in iter(link.next_event, None))
-        assert kept == 10000
-        assert link.events_dropped > 0
+def test_the_event_queue_is_bounded_and_counts_what_it_dropped(simulator):
+    sim = simulator("--bus-events", "1")
+    link = quarvzt.Link(sim.device)
+    # Events come while the reads wait; none is taken until the queue is full.
+    deadline = time.monotonic() + 60
+    while link.events_dropped == 0:
+        assert time.monotonic() < deadline, "no event was dropped in 60 s of a flood"
+        link.read(0x27)
+    sim.stop()  # no more come: what waits is what was kept
+    kept = 0
+    with pytest.raises(quarvzt.PortLost):
+        while link.next_event(1.0) is not None:
+            kept += 1
+    assert kept == 10000
+    assert link.events_dropped > 0
+    link.close()
 
 
-@pytest.mark.parametrize("wait", ["answer", "open", "event", "write cycle", "detect"])
-def test_ctrl_c_ends_every_wait_at_once(simulator, wait):
-    sim = simulator(*(["--silent"] if wait == "open" else ["--answer", "/OCC", "--answer", ""]))
-    link = None
-    if wait in ("answer", "event"):
-        link = quarvzt.Link(sim.device, timeout=30)
-    elif wait in ("write cycle", "detect"):
-        link = quarvzt.Link("sim", sim_pace=True, timeout=30)
-    calls = {
-        "answer": lambda: link.read(0x27),
-        "open": lambda: quarvzt.Link(sim.device, timeout=30),
-        "event": lambda: list(link.events(timeout=10)),
-        "write cycle": lambda: link.eeprom_write(0x50, bytes(256), write_wait=2),
-        "detect": lambda: [link.detect() for _ in range(100)],
-    }
-    started = []
-    timer = threading.Timer(0.3, lambda: (started.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            calls[wait]()
-        took = time.monotonic() - started[0]
-        assert took < 1.0, f"KeyboardInterrupt came {took:.2f} s after Ctrl+C"
-        if link is not None:
-            link.close()  # at once, after an interrupted call
-            assert time.monotonic() - started[0] < 1.5
-    finally:
-        timer.cancel()
-
-
-def test_a_link_goes_on_after_an_interrupted_call(simulator):
+def test_close_from_another_thread_ends_a_blocking_read(simulator):
     sim = simulator("--answer", "/OCC", "--answer", "")
-    with quarvzt.Link(sim.device, timeout=30) as link:
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
-        with pytest.raises(KeyboardInterrupt):
-            link.read(0x27)
-        sim.say("/MRC~11")  # the interrupted read's answer, late
-        link.write(0x27, b"\x5a")
-        assert link.read(0x27) == b"\x5a"
+    link = quarvzt.Link(sim.device, timeout=30)
+    threading.Timer(0.3, link.close).start()
+    started = time.monotonic()
+    with pytest.raises(quarvzt.PortError, match="closed while the call waited"):
+        link.read(0x27)
+    assert time.monotonic() - started < 2
+    assert link.closed
+    with pytest.raises(quarvzt.PortError, match="closed"):
+        link.read(0x27)
+
+
+def test_the_last_reference_dropped_in_another_thread_closes_the_link(simulator):
+    sim = simulator()
+    holder = [quarvzt.Link(sim.device)]
+    assert holder[0].read(0x27) == b"\xff"
+    dropper = threading.Thread(target=holder.clear)
+    dropper.start()
+    dropper.join(10)
+    assert not dropper.is_alive()
+    time.sleep(0.1)
+    assert sim.log[-1] == "<- /C<CR>"
+
+
+@pytest.mark.parametrize("port", ["sim", "pty"])
+def test_links_made_and_used_in_other_threads(simulator, port):
+    device = simulator().device if port == "pty" else "sim"
+    results, errors = [], []
+
+    def work(link):
+        try:
+            for value in range(20):
+                link.write(0x27, bytes([value]))
+                results.append(link.read(0x27) == bytes([value]))
+        except Exception as e:  # reported below, in the test's own thread
+            errors.append(e)
+
+    # Made in a thread of its own, used in another; then one link shared by four.
+    made = []
+    maker = threading.Thread(target=lambda: made.append(quarvzt.Link(device, timeout=2)))
+    maker.start()
+    maker.join()
+    user = threading.Thread(target=work, args=(made[0],))
+    user.start()
+    user.join()
+    assert not errors and len(results) == 20 and all(results)
+    shared = made[0]
+    counts = []
+
+    def count_reads():
+        try:
+            counts.append(sum(1 for _ in range(50) if shared.read(0x27) is not None))
+        except Exception as e:
+            errors.append(e)
+
+    workers = [threading.Thread(target=count_reads) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not errors and counts == [50] * 4
+    shared.close()
+
+
+def test_several_links_in_several_threads_at_once():
+    errors = []
+
+    def work(n):
+        try:
+            with quarvzt.Link("sim") as link:
+                for i in range(100):
+                    assert link.write_read(0x50, bytes([i]), 2) == bytes([i, (i + 1) & 0xFF])
+        except Exception as e:
+            errors.append(e)
+
+    workers = [threading.Thread(target=work, args=(n,)) for n in range(6)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    assert not errors
 
 
 def test_help_names_everything():

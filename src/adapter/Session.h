@@ -114,6 +114,8 @@ public:
     enum class OpenFailure { None, PortHeld, PortFailed, NoConfirmation, PortLost, Interrupted };
     OpenFailure openFailure() const { return m_openFailure; }
     bool isOpen() const;
+    // What was said when the device went away, or nothing.
+    QString lostDetail() const { return m_lost ? m_lostDetail : QString(); }
     // Closes the link (waiting for the adapter's confirmation up to the
     // time-out, not at all once interrupted) and the port.
     void close();
