@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class CommControl;
 
@@ -26,6 +27,7 @@ class SessionThread
 public:
     // How often a waiting caller is given the chance to cancel.
     static constexpr int kSliceMs = 20;
+    static constexpr int kSpinUs = 200;
 
     explicit SessionThread(std::function<std::unique_ptr<CommControl>()> makePort);
     ~SessionThread();
@@ -47,6 +49,11 @@ public:
         });
         std::future<R> done = task.get_future();
         post([&task] { task(); });
+        // A quick call is back before a sleeping caller could be woken.
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinUs);
+        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready
+               && std::chrono::steady_clock::now() < spinUntil)
+            std::this_thread::yield();
         while (done.wait_for(std::chrono::milliseconds(kSliceMs)) != std::future_status::ready) {
             if (meanwhile)
                 meanwhile();
