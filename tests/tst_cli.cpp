@@ -15,6 +15,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run
@@ -93,6 +97,8 @@ private slots:
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void portHeldByAnotherProgram();
+    void lineSettingsNeverEcho_data();
+    void lineSettingsNeverEcho();
     void portLostMidRun();
     void interruptFinishesThePage();
     void signalEndsEveryWait_data();
@@ -406,6 +412,101 @@ void TestCli::portHeldByAnotherProgram()
     const Run missing = runTool({"--port", "/dev/quarvzt-no-such-port", "get", "0x27"});
     QCOMPARE(missing.exitCode, 6);
     QVERIFY2(missing.err.contains("the device does not exist"), missing.err.constData());
+}
+
+// What the tool does to the device, as the kernel sees it (strace): a free
+// port is made raw before anything else happens on it and never echoes
+// again, also when its settings are put back at the end; a port that another
+// program has open is looked at before it is opened, and left untouched.
+void TestCli::lineSettingsNeverEcho_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("a free port") << false;
+    QTest::newRow("a port another program has open") << true;
+}
+
+void TestCli::lineSettingsNeverEcho()
+{
+    QFETCH(bool, held);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    if (strace.isEmpty())
+        QSKIP("strace is not installed (test.sh installs it)");
+    PtyBus bus;
+    const QString device = bus.sim.devicePath();
+    // The device as the machine starts it: echo, canonical input, CR to NL.
+    {
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        termios t{};
+        QVERIFY(::tcgetattr(fd, &t) == 0);
+        t.c_iflag |= ICRNL;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ECHO | ICANON | ISIG;
+        QVERIFY(::tcsetattr(fd, TCSANOW, &t) == 0);
+        ::close(fd);
+    }
+    QProcess holder;
+    if (held) {
+        holder.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                     QStringLiteral("import os, sys, time\nfd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                                    "print('held', flush=True)\ntime.sleep(30)\n"), device});
+        QVERIFY(holder.waitForReadyRead(5000));
+    }
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("strace.log"));
+    QProcess p;
+    p.start(strace, QStringList{"-f", "-e", "trace=openat,ioctl,close,flock", "-o", log, QStringLiteral(QUARVZT_I2C)}
+                            + bus.args({"get", "0x27"}));
+    QVERIFY(p.waitForFinished(20000));
+    if (held) {
+        holder.kill();
+        holder.waitForFinished(2000);
+    }
+    QCOMPARE(p.exitCode(), held ? 6 : 0);
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> calls = f.readAll().split('\n');
+    // Each call as "<pid> name(args) = result"; the device's descriptor once opened.
+    const QByteArray opening = "openat(AT_FDCWD, \"" + QFile::encodeName(device) + "\"";
+    QByteArray fd;
+    int openedAt = -1;
+    int firstSet = -1;
+    int lastScanAt = -1;
+    for (int i = 0; i < calls.size(); ++i) {
+        const QByteArray &c = calls[i];
+        if (c.contains("\"/proc/") && c.contains("/fd\""))
+            lastScanAt = i;
+        if (fd.isEmpty() && c.contains(opening) && c.contains(" = ") && !c.endsWith(" = -1")) {
+            fd = c.mid(c.lastIndexOf(" = ") + 3).trimmed();
+            if (fd.startsWith('-'))
+                fd.clear();
+            else
+                openedAt = i;
+            continue;
+        }
+        if (fd.isEmpty())
+            continue;
+        const bool onDevice = c.contains("(" + fd + ",") || c.contains("(" + fd + ")");
+        if (c.contains("TCSETS") && onDevice) {
+            const int from = c.indexOf("c_lflag=");
+            const QByteArray lflag = c.mid(from + 8, c.indexOf(',', from) - from - 8);
+            const QList<QByteArray> flags = lflag.split('|');
+            QVERIFY2(!flags.contains("ECHO") && !flags.contains("ECHONL"), c.constData());
+            if (firstSet < 0)
+                firstSet = i;
+        } else if (firstSet < 0 && openedAt >= 0) {
+            // Before the line is raw: only its locks taken and its settings read, nothing else done anywhere.
+            QVERIFY2(onDevice && (c.contains("TCGETS") || c.contains("flock(")), (QByteArray("before the line was raw: ") + c).constData());
+        }
+        if (c.contains("close(" + fd + ")"))
+            fd.clear();
+    }
+    if (held) {
+        QCOMPARE(firstSet, -1);
+        QVERIFY2(lastScanAt >= 0 && (openedAt < 0 || lastScanAt < openedAt), "the holders were not looked for before the open");
+    } else {
+        QVERIFY2(openedAt >= 0 && firstSet > openedAt, "the device was not opened and set");
+    }
 }
 
 void TestCli::portLostMidRun()

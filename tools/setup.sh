@@ -8,10 +8,11 @@ QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 
 # What the console and the demo need to build; the Python module needs
 # pybind11 and Python's headers; the tests also need Qt Serial Port (a test's
-# other program holds a port as Qt programs do) and pytest.
+# other program holds a port as Qt programs do), pytest, and strace (to see
+# what the tool does to a device).
 quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-liberation2)
 quarvzt_python_packages=(python3-dev pybind11-dev)
-quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest)
+quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest strace)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.

@@ -22,6 +22,14 @@
 
 namespace {
 
+// Puts a line's earlier settings back but for echo, which would send what the
+// adapter says back to it while the line can still carry data.
+void restoreQuietly(int fd, termios settings)
+{
+    settings.c_lflag &= ~tcflag_t(ECHO | ECHONL);
+    ::tcsetattr(fd, TCSANOW, &settings);
+}
+
 // More than this in one go from a flooding device would keep the event loop
 // from everything else.
 constexpr qsizetype kReadPerEvent = 64 * 1024;
@@ -250,51 +258,57 @@ bool SerialCommControl::setPortOpen(bool open)
         return false;
     }
 
+    // Another program that has the device open would read the adapter's
+    // answers, and its line must not be touched: it is looked for, and our
+    // lock file taken, before the device is opened.
+    QStringList holders;
+    for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
+        holders << h.describe();
+    if (!holders.isEmpty()) {
+        inUse(holders.join(QLatin1String("; ")));
+        return false;
+    }
+    if (!m_lock.take(device, m_lockDirectories)) {
+        const PortHolders::LockCheck now = PortHolders::checkLockFiles(device, m_lockDirectories);
+        inUse(now.outcome == PortHolders::LockCheck::Outcome::Held ? now.holder.describe() : QString());
+        return false;
+    }
+
     // Non-blocking from the first moment: an open never waits for a carrier
     // or anything else.
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (error == EBUSY) {
-            // The terminal's exclusive mode: name its holder where we may see it.
-            QStringList holders;
-            for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
-                holders << h.describe();
-            if (!holders.isEmpty()) {
-                inUse(holders.join(QLatin1String("; ")));
-                return false;
-            }
-        }
+        m_lock.release();
         failOpen(device, openFailure(device, error));
         return false;
     }
+    // One that holds the device's own locks (its holder out of our sight):
+    // left as it is.
+    if (!PortHolders::takeDescriptorLocks(fd)) {
+        ::close(fd);
+        m_lock.release();
+        inUse(QString());
+        return false;
+    }
+    // Raw at once: while the line echoes, what the adapter sends goes back to it.
     termios original {};
     if (::tcgetattr(fd, &original) != 0) {
         const int error = errno;
         ::close(fd);
+        m_lock.release();
         failOpen(device, QStringLiteral("it is not a serial port (%1).").arg(systemError(error)));
         return false;
     }
     m_fd = fd;
     m_restore = original;
-    ::ioctl(m_fd, TIOCEXCL);
-    if (!m_lock.take(device, m_lockDirectories)) {
-        const PortHolders::LockCheck now = PortHolders::checkLockFiles(device, m_lockDirectories);
-        releaseDescriptor();
-        inUse(now.outcome == PortHolders::LockCheck::Outcome::Held ? now.holder.describe() : QString());
-        return false;
-    }
     if (!applyLineSettings()) {
         const int error = errno;
         releaseDescriptor();
         failOpen(device, QStringLiteral("the line settings were refused (%1).").arg(systemError(error)));
         return false;
     }
-    if (const std::optional<QString> holders = otherHolders(device)) {
-        releaseDescriptor();
-        inUse(*holders);
-        return false;
-    }
+    ::ioctl(m_fd, TIOCEXCL);
     m_lowLatencySet = askLowLatency(m_fd); // refused or not offered: the port works as it is
     watchDescriptor();
     m_errors.reset();
@@ -310,23 +324,6 @@ void SerialCommControl::watchDescriptor()
     connect(m_writable.get(), &QSocketNotifier::activated, this, [this] { writeQueued(); });
     if (OutBufferCount() > 0)
         writeQueued();
-}
-
-// Another program that shares the device would read the adapter's answers, so
-// a port held by anyone else is refused. Gives who holds it (empty when the
-// holder cannot be seen), or nothing when the port is ours alone; while it is
-// open the console holds every lock that others look for.
-std::optional<QString> SerialCommControl::otherHolders(const QString &device)
-{
-    const bool locked = PortHolders::takeDescriptorLocks(m_fd);
-    QStringList holders;
-    for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
-        holders << h.describe();
-    if (!holders.isEmpty())
-        return holders.join(QLatin1String("; "));
-    if (!locked)
-        return QString();
-    return std::nullopt;
 }
 
 void SerialCommControl::readAvailable()
@@ -445,7 +442,7 @@ void SerialCommControl::releaseDescriptor()
     m_writable.reset();
     if (m_fd >= 0) {
         if (m_restore)
-            ::tcsetattr(m_fd, TCSANOW, &*m_restore);
+            restoreQuietly(m_fd, *m_restore);
         if (m_lowLatencySet)
             undoLowLatency(m_fd);
         ::close(m_fd);
@@ -547,7 +544,7 @@ void SerialCommControl::endDrain(Drain *d)
         if (kernelOutputQueue(done->fd) > 0)
             ::tcflush(done->fd, TCOFLUSH);
         if (done->restore)
-            ::tcsetattr(done->fd, TCSANOW, &*done->restore);
+            restoreQuietly(done->fd, *done->restore);
         if (done->lowLatencySet)
             undoLowLatency(done->fd);
         ::close(done->fd);

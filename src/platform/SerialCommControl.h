@@ -58,7 +58,6 @@ private:
     struct Drain;
 
     bool deviceGone() const;
-    std::optional<QString> otherHolders(const QString &device);
     // What stopped the open, with the system's word for it.
     QString openFailure(const QString &device, int error) const;
     void watchDescriptor();
