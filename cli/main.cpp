@@ -44,7 +44,7 @@ enum Exit {
     kBusy = 4,            // busy or arbitration loss after the retries
     kBusFault = 5,        // bus error, bus time-out, no answer from the adapter, or refused
     kPort = 6,            // the port is missing, held by another program, or was lost
-    kInterrupted = 130,   // Ctrl+C
+    kInterrupted = 130,   // Ctrl+C or SIGTERM
 };
 
 const char *const kProgram = "quarvzt-i2c";
@@ -133,7 +133,7 @@ const char *const kUsageText =
         "  4    busy or arbitration loss, after the retries\n"
         "  5    bus error, bus time-out, no answer from the adapter, or a command it refused\n"
         "  6    port error: missing, held by another program, or lost\n"
-        "  130  interrupted (Ctrl+C)\n";
+        "  130  interrupted (Ctrl+C or SIGTERM)\n";
 
 struct CommandHelp
 {
@@ -173,8 +173,7 @@ const CommandHelp kCommandHelp[] = {
                "read:   the memory to FILE.\n"
                "write:  FILE to the memory, a page at a time (--page, 8 bytes), each page\n"
                "        as one write after its offset, then --write-wait MS (5) for its\n"
-               "        write cycle. Ctrl+C finishes the page under way and says how far\n"
-               "        it got.\n"
+               "        write cycle. Ctrl+C stops at once and says how far it got.\n"
                "verify: reads the memory and compares it with FILE; reports the first\n"
                "        difference and exits 1 when they differ.\n"
                "--size N: the memory's size in bytes (256). Up to 256 the offset is one\n"

@@ -3,6 +3,7 @@
 // 16550A UARTs, ttyS2 and ttyS3 have no UART, and ttyUSB0 is an FTDI cable;
 // the simulator plays the adapter on the host side of each, with the other
 // bus master acting every 300 ms.
+#include "adapter/Answer.h"
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
 #include "platform/SerialPortMap.h"
@@ -20,6 +21,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -113,6 +115,7 @@ class TestDrivers : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void portNumbering();
     void lineSettingsAsTheDriverHoldsThem_data();
@@ -127,7 +130,22 @@ private slots:
     void portHeldByAnotherProgram_data();
     void portHeldByAnotherProgram();
     void consoleHoldsItsPort();
+    void heldPortRefusedToAPlainUser_data();
+    void heldPortRefusedToAPlainUser();
+    void nothingTheAdaptersSentCameBack();
+
+private:
+    int m_uartFlagsAtStart = -1;     // ttyS0's driver flags before anything opened it
+    QString m_latencyTimerAtStart;   // the cable's latency timer then
 };
+
+void TestDrivers::initTestCase()
+{
+    if (!inGuest())
+        return;
+    m_uartFlagsAtStart = serialFlags(kDevices[0]);
+    m_latencyTimerAtStart = latencyTimer();
+}
 
 void TestDrivers::init()
 {
@@ -208,9 +226,26 @@ void TestDrivers::consoleOperations()
         QTRY_VERIFY2_WITH_TIMEOUT(statuses.contains(done), qPrintable(statuses.join(" | ")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(buttonFlags(form), QStringLiteral("01111"), 5000);
     };
+    // The expander at 4E keeps the last byte written (~02 of ~00~01~02) and
+    // reads it back: the data line as the /MRC line sets it, right after its
+    // status (the other master's writes set it too, in between).
+    QStringList readData;
+    bool afterRead = false;
+    connect(form.ui().StatusBox, &QLineEdit::textChanged, this,
+            [&](const QString &t) { afterRead = t.startsWith(QLatin1String("<</MRC")); });
+    connect(form.ui().DataBox, &QLineEdit::textChanged, this, [&](const QString &t) {
+        if (std::exchange(afterRead, false))
+            readData << t;
+    });
     run(form.ui().MasterTxBtn, QStringLiteral("<</MTC I2C Master Tx Complete>>"));
+    form.ui().DataBox->clear();
     run(form.ui().MasterRxBtn, QStringLiteral("<</MRC I2C Master Rx Complete>>"));
+    form.ui().DataBox->clear();
     run(form.ui().MasterTxRxBtn, QStringLiteral("<</MRC I2C Master TxRx Complete>>"));
+    QCOMPARE(readData, (QStringList{"~02", "~02"}));
+    disconnect(form.ui().StatusBox, nullptr, this, nullptr);
+    disconnect(form.ui().DataBox, nullptr, this, nullptr);
+    connect(form.ui().StatusBox, &QLineEdit::textChanged, this, [&](const QString &t) { statuses << t; });
 
     statuses.clear();
     form.ui().AutoRepeat->setChecked(true);
@@ -233,7 +268,11 @@ void TestDrivers::consoleOperations()
     }
     qInfo("Comm Port %d: %d Auto Repeat cycles in %d s, %lld statuses", port, cycles, seconds, qlonglong(statuses.size()));
     QVERIFY(cycles > seconds * 5);
-    QVERIFY2(statuses.contains("/STC Slave Tx Complete"), "no slave transmit request was answered");
+    // The other master's write, general call and read each came, and the read was answered.
+    for (const char *slave : {"/SRC Slave Rx Data = ~12~34~56", "/GRC Gen. Call Slave Rx Data = ", "<</STR Slave Tx Request>>",
+                              "/STC Slave Tx Complete"})
+        QVERIFY2(std::any_of(statuses.cbegin(), statuses.cend(), [&](const QString &s) { return s.startsWith(QLatin1String(slave)); }),
+                 qPrintable(QStringLiteral("on %1, no \"%2\" in Auto Repeat").arg(port).arg(QLatin1String(slave))));
     // On the adapter's side: only whole commands, each transmit after its destination.
     const QStringList received = adapterReceived(label).mid(receivedBefore);
     QString previous;
@@ -281,6 +320,9 @@ void TestDrivers::lowLatencyWhereTheDriverOffersIt()
     QCOMPARE(serialFlags(kDevices[0]), uartBefore);
     QVERIFY(!(serialFlags(kDevices[2]) & ASYNC_LOW_LATENCY));
     qInfo("latency_timer %s after close", qPrintable(latencyTimer()));
+    // As before the suite's first open: no earlier close left either changed.
+    QCOMPARE(serialFlags(kDevices[0]), m_uartFlagsAtStart);
+    QCOMPARE(latencyTimer(), m_latencyTimerAtStart);
 }
 
 // The adapter holds the line with XOFF while commands are queued; the
@@ -389,10 +431,25 @@ void TestDrivers::cablePulled()
         QTRY_VERIFY_WITH_TIMEOUT(c.form->model().retryTimer().isActive(), 5000);
     }
     c.statuses.clear();
+    // The loss is timed from when the kernel takes the device away.
+    const QString node = QDir(QStringLiteral("/dev")).entryList({"ttyUSB*"}, QDir::System).value(0);
+    QElapsedTimer sinceGone;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!sinceGone.isValid() && !QFile::exists(QStringLiteral("/dev/") + node))
+            sinceGone.start();
+    });
+    watch.start(2);
     request(QStringLiteral("unplug"));
-    QTRY_VERIFY2_WITH_TIMEOUT(std::any_of(c.statuses.cbegin(), c.statuses.cend(),
-                                          [](const QString &s) { return s.startsWith("<<Comm Port 3 Lost: the device /dev/ttyUSB"); }),
-                              qPrintable(c.statuses.join(" | ")), 10000);
+    const auto lost = [&] {
+        return std::any_of(c.statuses.cbegin(), c.statuses.cend(),
+                           [](const QString &s) { return s.startsWith("<<Comm Port 3 Lost: the device /dev/ttyUSB"); });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(lost(), qPrintable(c.statuses.join(" | ")), 10000);
+    const qint64 lostMs = sinceGone.isValid() ? sinceGone.elapsed() : -1;
+    watch.stop();
+    qInfo("%s: the loss shown %lld ms after the device went", qPrintable(state), lostMs);
+    QVERIFY2(lostMs >= 0 && lostMs < 500, qPrintable(QStringLiteral("the loss was shown %1 ms after the device went").arg(lostMs)));
     QVERIFY2(device == QLatin1String("/dev/ttyUSB"), "the port was not open");
     QCOMPARE(buttonFlags(*c.form), QStringLiteral("10000"));
     const double before = cpuSeconds();
@@ -466,6 +523,68 @@ void TestDrivers::consoleHoldsItsPort()
     const QByteArray said = second.readAllStandardError();
     QVERIFY2(said.contains(QStringLiteral("in use by another program (tst_drivers, process %1)").arg(QCoreApplication::applicationPid()).toUtf8()),
              said.constData());
+}
+
+// The two ways of holding a port that a program of another user may take,
+// seen by a plain user, to whom /proc does not show the holder: the open is
+// refused by the mechanism itself, and the held line is left as it was.
+void TestDrivers::heldPortRefusedToAPlainUser_data()
+{
+    QTest::addColumn<QString>("hold"); // the holder's Python
+    QTest::newRow("terminal's exclusive mode") << "fcntl.ioctl(fd, termios.TIOCEXCL)";
+    QTest::newRow("advisory lock") << "fcntl.flock(fd, fcntl.LOCK_EX)";
+}
+
+void TestDrivers::heldPortRefusedToAPlainUser()
+{
+    QFETCH(QString, hold);
+    const QString device = kDevices[1];
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), 0666) == 0); // the guest's own device node
+    QProcess holder;
+    holder.start(QStringLiteral("/usr/bin/python3"),
+                 {"-c", QStringLiteral("import os, fcntl, termios, time\n"
+                                       "fd = os.open('%1', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n%2\n"
+                                       "print('held', flush=True)\ntime.sleep(30)\n").arg(device, hold)});
+    QVERIFY(holder.waitForReadyRead(10000));
+    const auto settings = [&] {
+        termios t {};
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::tcgetattr(fd, &t);
+            ::close(fd);
+        }
+        return QByteArray(reinterpret_cast<const char *>(&t), sizeof t);
+    };
+    const QByteArray before = settings();
+    const qsizetype received = adapterReceived(QStringLiteral("s1")).size();
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/setpriv"), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                    QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath(),
+                                                    "--port", device, "get", "0x27"});
+    QVERIFY(tool.waitForFinished(20000));
+    const QByteArray said = tool.readAllStandardError();
+    holder.kill();
+    holder.waitForFinished(5000);
+    ::chmod(QFile::encodeName(device).constData(), 0660);
+    QVERIFY2(tool.exitCode() == 6 && said.contains("the port is in use by another program"), said.constData());
+    QCOMPARE(settings(), before);
+    QCOMPARE(adapterReceived(QStringLiteral("s1")).size(), received);
+}
+
+// Over the whole suite, opens and closes included, no line that an adapter
+// sent reached it again: a line echoed back (an /I8x answer has the form of
+// the own-address command) is what a port not raw in time would send.
+void TestDrivers::nothingTheAdaptersSentCameBack()
+{
+    for (const QString &label : {QStringLiteral("s0"), QStringLiteral("s1"), QStringLiteral("u0")}) {
+        const QStringList received = adapterReceived(label);
+        QVERIFY2(!received.isEmpty(), qPrintable(label));
+        for (const QString &line : received) {
+            const QByteArray code = line.left(4).toLatin1();
+            QVERIFY2(Quarvzt::answerKind(code) == Quarvzt::AnswerKind::Unknown,
+                     qPrintable(QStringLiteral("the adapter on %1 received its own kind of line: %2").arg(label, line)));
+        }
+    }
 }
 
 QTEST_MAIN(TestDrivers)
