@@ -213,8 +213,8 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
     for (;;) {
         if (interruptAsked()) {
             o.status = Outcome::Status::Interrupted;
-            o.detail = o.retries > 0 ? QStringLiteral("interrupted before a retry was sent")
-                                     : QStringLiteral("interrupted before anything was sent");
+            o.detail = o.retries > 0 ? QStringLiteral("before a retry was sent")
+                                     : QStringLiteral("before anything was sent");
             break;
         }
         if (m_unsettled && !settle(&o))
@@ -240,7 +240,7 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         }
         if (!answeredInTime && m_interrupted) {
             o.status = Outcome::Status::Interrupted;
-            o.detail = QStringLiteral("interrupted while waiting for the answer; the command had been sent");
+            o.detail = QStringLiteral("while waiting for the answer; the command had been sent");
             o.unanswered = true;
             m_unsettled = true; // its answer may yet come
             break;
@@ -321,7 +321,7 @@ bool Session::settle(Outcome *o)
     }
     if (!confirmed && m_interrupted) {
         o->status = Outcome::Status::Interrupted;
-        o->detail = QStringLiteral("interrupted before the operation was sent, while the link was confirmed again");
+        o->detail = QStringLiteral("before the operation was sent, while the link was confirmed again");
         return false;
     }
     if (!confirmed) {
