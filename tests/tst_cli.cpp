@@ -455,6 +455,10 @@ void TestCli::lineSettingsNeverEcho()
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("strace.log"));
     QProcess p;
+    // LeakSanitizer cannot run under a tracer (in a sanitizer's build).
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    p.setProcessEnvironment(env);
     p.start(strace, QStringList{"-f", "-e", "trace=openat,ioctl,close,flock", "-o", log, QStringLiteral(QUARVZT_I2C)}
                             + bus.args({"get", "0x27"}));
     QVERIFY(p.waitForFinished(20000));
@@ -462,7 +466,7 @@ void TestCli::lineSettingsNeverEcho()
         holder.kill();
         holder.waitForFinished(2000);
     }
-    QCOMPARE(p.exitCode(), held ? 6 : 0);
+    QVERIFY2(p.exitCode() == (held ? 6 : 0), p.readAllStandardError().constData());
     QFile f(log);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> calls = f.readAll().split('\n');
