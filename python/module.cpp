@@ -15,13 +15,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
-#include <mutex>
-#include <thread>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace py = pybind11;
 using Quarvzt::Outcome;
@@ -196,8 +196,6 @@ public:
     // Dropped in any thread, the garbage collector's included: closed there.
     ~Link()
     {
-        if (!m_thread)
-            return;
         py::gil_scoped_release release;
         if (!m_closed)
             m_thread->close();
@@ -208,7 +206,7 @@ public:
     // PortError; after an interrupted call it does not wait for the adapter.
     void close()
     {
-        if (!m_thread || m_closed.exchange(true))
+        if (m_closed.exchange(true))
             return;
         {
             py::gil_scoped_release release;
@@ -217,7 +215,7 @@ public:
         throwPending();
     }
 
-    bool closed() const { return !m_thread || m_closed; }
+    bool closed() const { return m_closed; }
     quint64 eventsDropped() const { return m_eventsDropped; }
 
     py::bytes read(int address, int count)
@@ -349,7 +347,7 @@ private:
     template <typename F>
     auto call(F f) -> decltype(f(std::declval<Session &>()))
     {
-        if (!m_thread || m_closed)
+        if (m_closed)
             raise(errors().port, QStringLiteral("the link is closed"), QString());
         py::gil_scoped_release release;
         return m_thread->call(f, checkSignals());
@@ -417,6 +415,7 @@ private:
         if (bytes.size() > Session::kMaxWrite)
             throw py::value_error("data: at most 99 bytes in one write");
     }
+
     static Quarvzt::MemoryLayout memory(int size, int page, int writeWaitMs)
     {
         if (size < 1 || size > 65536)
@@ -450,7 +449,7 @@ private:
 
     bool m_eightBit;
     quint8 m_own = 0x6E;
-    std::unique_ptr<SessionThread> m_thread;
+    std::unique_ptr<SessionThread> m_thread; // set for the whole life of a made link
     std::atomic<bool> m_closed{false};
     // Filled and taken on the session's thread only.
     std::deque<SlaveEvent> m_events;

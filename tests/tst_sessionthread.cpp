@@ -48,7 +48,7 @@ void TestSessionThread::callsFromSeveralThreadsRunInTurn()
     QVERIFY(link);
     std::atomic<int> right{0};
     std::vector<std::thread> callers;
-    for (int n = 0; n < 4; ++n) {
+    for (int caller = 0; caller < 4; ++caller) {
         callers.emplace_back([&] {
             for (int i = 0; i < 50; ++i) {
                 const Outcome o = link->call([i](Session &s) { return s.writeRead(0xA0, QByteArray(1, char(i)), 2); });

@@ -141,10 +141,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
         m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
         return false;
     }
-    m_waiting = Waiting::Open;
-    m_done = false;
-    const bool confirmed = wait(Link::kResetPauseMs + m_timeOutMs);
-    m_waiting = Waiting::Nothing;
+    const bool confirmed = awaitLinkOpen();
     if (m_lost) {
         m_error = QStringLiteral("Comm Port %1 lost: %2.").arg(portNumber).arg(m_lostDetail);
         m_openFailure = OpenFailure::PortLost;
@@ -233,11 +230,8 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
         m_done = false;
         const bool answeredInTime = wait(m_timeOutMs);
         m_waiting = Waiting::Nothing;
-        if (m_lost) {
-            o.status = Outcome::Status::PortLost;
-            o.detail = m_lostDetail;
+        if (takeLoss(&o))
             break;
-        }
         if (!answeredInTime && m_interrupted) {
             o.status = Outcome::Status::Interrupted;
             o.detail = QStringLiteral("while waiting for the answer; the command had been sent");
@@ -287,11 +281,8 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
             m_done = false;
             wait(m_retryDelayMs); // the adapter's reports are handled meanwhile
             m_unsettled = m_unsettled && (m_retryDelayMs < kLongestAnswerMs || m_interrupted);
-            if (m_lost) {
-                o.status = Outcome::Status::PortLost;
-                o.detail = m_lostDetail;
+            if (takeLoss(&o))
                 break;
-            }
             continue;
         }
         switch (m_last.kind) {
@@ -307,18 +298,30 @@ Outcome Session::run(Kind kind, quint8 address8, const QByteArray &bytes, int co
     return o;
 }
 
-bool Session::settle(Outcome *o)
+bool Session::awaitLinkOpen()
 {
-    m_link->reopen();
     m_waiting = Waiting::Open;
     m_done = false;
     const bool confirmed = wait(Link::kResetPauseMs + m_timeOutMs);
     m_waiting = Waiting::Nothing;
-    if (m_lost) {
-        o->status = Outcome::Status::PortLost;
-        o->detail = m_lostDetail;
+    return confirmed;
+}
+
+bool Session::takeLoss(Outcome *o) const
+{
+    if (!m_lost)
         return false;
-    }
+    o->status = Outcome::Status::PortLost;
+    o->detail = m_lostDetail;
+    return true;
+}
+
+bool Session::settle(Outcome *o)
+{
+    m_link->reopen();
+    const bool confirmed = awaitLinkOpen();
+    if (takeLoss(o))
+        return false;
     if (!confirmed && m_interrupted) {
         o->status = Outcome::Status::Interrupted;
         o->detail = QStringLiteral("before the operation was sent, while the link was confirmed again");

@@ -69,8 +69,9 @@ struct SlaveEvent
 //
 // The protocol numbers nothing, so an answer belongs to the operation that
 // waits when it arrives; one that arrives when none waits is dropped. After
-// an operation that may still be answered (no answer in time, or a
-// transmit-then-receive that ended before its receive half), the next one
+// an operation that may still be answered (no answer in time, a wait ended by
+// an interruption, or a transmit-then-receive that ended before its receive
+// half), the next one
 // first sends the open sequence again and waits for its /OCC: the reset makes
 // the adapter forget the old command, and what arrives before the /OCC is
 // dropped. A run whose operations are all answered never pays for it.
@@ -154,6 +155,10 @@ private:
     void answered(const Answer &answer, qint64 atNs);
     bool wait(int ms);
     void finish();
+    // Waits for the /OCC of the open sequence just sent.
+    bool awaitLinkOpen();
+    // Whether the port was lost; then the outcome says so.
+    bool takeLoss(Outcome *o) const;
     bool settle(Outcome *o);
     bool interruptAsked();
 

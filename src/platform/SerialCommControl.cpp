@@ -283,24 +283,22 @@ bool SerialCommControl::setPortOpen(bool open)
         failOpen(device, openFailure(device, error));
         return false;
     }
+    m_fd = fd;
     // One that holds the device's own locks (its holder out of our sight):
     // left as it is.
-    if (!PortHolders::takeDescriptorLocks(fd)) {
-        ::close(fd);
-        m_lock.release();
+    if (!PortHolders::takeDescriptorLocks(m_fd)) {
+        releaseDescriptor();
         inUse(QString());
         return false;
     }
     // Raw at once: while the line echoes, what the adapter sends goes back to it.
     termios original {};
-    if (::tcgetattr(fd, &original) != 0) {
+    if (::tcgetattr(m_fd, &original) != 0) {
         const int error = errno;
-        ::close(fd);
-        m_lock.release();
+        releaseDescriptor();
         failOpen(device, QStringLiteral("it is not a serial port (%1).").arg(systemError(error)));
         return false;
     }
-    m_fd = fd;
     m_restore = original;
     if (!applyLineSettings()) {
         const int error = errno;
