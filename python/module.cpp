@@ -4,12 +4,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include "SimulatedPort.h"
 #include "adapter/Bus.h"
 #include "adapter/Session.h"
 #include "adapter/SessionThread.h"
+#include "scripting/Ports.h"
+#include "scripting/Rules.h"
 #include "platform/DeadlineTimer.h"
-#include "platform/SystemCommControl.h"
 
 #include <QCoreApplication>
 
@@ -121,41 +121,36 @@ QByteArray fromBytes(const py::bytes &b)
 class Link
 {
 public:
-    Link(const py::object &port, int ownAddress, bool eightBit, int retries, double timeout, double simEvents,
-         int simContention, bool simPace)
+    Link(const py::object &port, std::optional<int> ownAddress, bool eightBit, int retries, double timeout,
+         double simEvents, int simContention, bool simPace)
         : m_eightBit(eightBit)
     {
         ensureApplication();
         const int timeoutMs = millis(timeout, "timeout", 0.001, 600);
-        const int simEventsMs = millis(simEvents, "sim_events", 0, 3600);
-        const quint8 own = address8(ownAddress, "own_address");
-        m_own = own;
-        if (own == 0)
+        Quarvzt::SimulationSettings sim;
+        sim.eventsMs = millis(simEvents, "sim_events", 0, 3600);
+        sim.paced = simPace;
+        sim.contention = simContention;
+        // Given in the form the link takes; the console's own when not given.
+        const quint8 own = ownAddress ? address8(*ownAddress, "own_address") : Quarvzt::kDefaultOwnAddress8;
+        if (!Quarvzt::isOwnAddress(own))
             throw py::value_error("own_address may not be 0 (the general call)");
-        // What the port is, read here; the port itself is made on the session's thread.
-        std::function<std::unique_ptr<CommControl>()> makePort;
-        int number = 1;
-        if (py::isinstance<py::int_>(port)) {
-            number = port.cast<int>();
-            if (number < 1 || number > 99)
-                throw py::value_error("port: a port number is 1 to 99");
-            makePort = [] { return std::make_unique<SystemCommControl>(); };
-        } else if (py::isinstance<py::str>(port) && port.cast<std::string>() == "sim") {
-            makePort = [simPace, simEventsMs, simContention] {
-                auto sim = std::make_unique<Quarvzt::SimulatedPort>();
-                sim->setPaced(simPace);
-                sim->setBusEvents(simEventsMs);
-                sim->adapter().contentionEvery = simContention;
-                return sim;
-            };
-        } else if (py::isinstance<py::str>(port)) {
-            const QString device = QString::fromStdString(port.cast<std::string>());
-            makePort = [device] {
-                return std::make_unique<SystemCommControl>([device](int) { return PortLookup{device, QString()}; });
-            };
-        } else {
+        m_own = own;
+        QString error;
+        std::optional<Quarvzt::PortChoice> choice;
+        if (py::isinstance<py::bool_>(port))
             throw py::type_error("port: a port number, a device path, or \"sim\"");
-        }
+        if (py::isinstance<py::int_>(port))
+            choice = Quarvzt::PortChoice::numbered(port.cast<qint64>(), &error);
+        else if (py::isinstance<py::str>(port))
+            choice = Quarvzt::PortChoice::parse(QString::fromStdString(port.cast<std::string>()), &error);
+        else
+            throw py::type_error("port: a port number, a device path, or \"sim\"");
+        if (!choice)
+            throw py::value_error("port: " + error.toStdString());
+        // The port itself is made on the session's thread.
+        const auto makePort = choice->maker(sim);
+        const int number = choice->number;
         {
             py::gil_scoped_release release;
             m_thread = std::make_unique<SessionThread>(makePort);
@@ -244,14 +239,14 @@ public:
 
     std::vector<int> detect()
     {
-        const Quarvzt::Detection d = call([this](Session &s) { return Quarvzt::detect(s, m_own, 0x03, 0x77); });
+        const Quarvzt::Detection d = call([this](Session &s) { return Quarvzt::detect(s, m_own); });
         if (d.interrupted)
             throwInterrupted();
         if (!d.failure.ok())
             fail(d.failure);
         std::vector<int> found;
         for (quint8 a8 : d.found)
-            found.push_back(m_eightBit ? a8 : a8 >> 1);
+            found.push_back(Quarvzt::givenAddress(a8, m_eightBit));
         return found;
     }
 
@@ -392,63 +387,62 @@ private:
         return o;
     }
 
-    quint8 address8(int address, const char *what) const
+    quint8 address8(qint64 address, const char *what) const
     {
-        if (m_eightBit) {
-            if (address < 0 || address > 0xFE || (address & 1))
-                throw py::value_error(std::string(what) + ": an address in the adapter's 8-bit form is even, 0x00 to 0xFE");
-            return quint8(address);
-        }
-        if (address < 0 || address > 0x7F)
-            throw py::value_error(std::string(what) + ": a 7-bit address is 0x00 to 0x7F (eight_bit=True takes the 8-bit form)");
-        return quint8(address << 1);
+        if (const auto a8 = Quarvzt::address8(address, m_eightBit))
+            return *a8;
+        if (m_eightBit)
+            throw py::value_error(std::string(what) + ": an address in the adapter's 8-bit form is even, 0x00 to 0xFE");
+        throw py::value_error(std::string(what) + ": a 7-bit address is 0x00 to 0x7F (eight_bit=True takes the 8-bit form)");
     }
 
-    static void checkCount(int count)
+    static void checkCount(qint64 count)
     {
         if (count < 0 || count > Session::kMaxRead)
-            throw py::value_error("count: 0 to 100 bytes (0: as many as the device sends)");
+            throw py::value_error(QStringLiteral("count: 0 to %1 bytes (0: as many as the device sends)")
+                                          .arg(Session::kMaxRead).toStdString());
     }
 
     static void checkWrite(const QByteArray &bytes)
     {
         if (bytes.size() > Session::kMaxWrite)
-            throw py::value_error("data: at most 99 bytes in one write");
+            throw py::value_error(QStringLiteral("data: at most %1 bytes in one write").arg(Session::kMaxWrite).toStdString());
     }
 
-    static Quarvzt::MemoryLayout memory(int size, int page, int writeWaitMs)
+    static Quarvzt::MemoryLayout memory(qint64 size, qint64 page, int writeWaitMs)
     {
-        if (size < 1 || size > 65536)
-            throw py::value_error("size: 1 to 65536 bytes");
-        const Quarvzt::MemoryLayout layout{size, page, writeWaitMs};
+        Quarvzt::MemoryLayout layout;
+        layout.size = int(std::clamp<qint64>(size, 0, Quarvzt::MemoryLayout::kMaxSize + 1));
+        if (!layout.sizeFits())
+            throw py::value_error(QStringLiteral("size: 1 to %1 bytes").arg(Quarvzt::MemoryLayout::kMaxSize).toStdString());
+        layout.page = int(std::clamp<qint64>(page, 0, Session::kMaxWrite + 1));
+        layout.writeWaitMs = writeWaitMs;
         if (!layout.pageFits())
-            throw py::value_error("page: a page and its offset must fit one write (at most 97 bytes)");
+            throw py::value_error(QStringLiteral("page: 1 to %1 bytes, so that a page and its offset fit one write")
+                                          .arg(layout.maxPage()).toStdString());
         return layout;
     }
 
     [[noreturn]] static void fail(const Outcome &o, const QString &more = QString())
     {
         const QString code = o.detail.startsWith(QLatin1Char('/')) ? o.detail.left(4) : QString();
-        const QString retries = o.retries > 0 ? QStringLiteral(" after %1 retries").arg(o.retries) : QString();
-        const auto message = [&](const char *what) {
-            return QString::fromLatin1(what) + retries + (o.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(o.detail)) + more;
-        };
+        const QString message = Quarvzt::describe(o) + more;
         switch (o.status) {
-        case Outcome::Status::NotAcknowledged: raise(errors().notAcknowledged, message("not acknowledged"), code);
-        case Outcome::Status::Busy: raise(errors().busy, message("busy"), code, o.retries);
-        case Outcome::Status::ArbitrationLoss: raise(errors().arbitrationLoss, message("arbitration loss"), code, o.retries);
-        case Outcome::Status::BusError: raise(errors().busError, message("bus error"), code);
-        case Outcome::Status::BusTimeOut: raise(errors().busTimeOut, message("bus time-out"), code);
-        case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message("no answer from the adapter"), code);
-        case Outcome::Status::PortLost: raise(errors().portLost, message("port lost"), code);
+        case Outcome::Status::NotAcknowledged: raise(errors().notAcknowledged, message, code);
+        case Outcome::Status::Busy: raise(errors().busy, message, code, o.retries);
+        case Outcome::Status::ArbitrationLoss: raise(errors().arbitrationLoss, message, code, o.retries);
+        case Outcome::Status::BusError: raise(errors().busError, message, code);
+        case Outcome::Status::BusTimeOut: raise(errors().busTimeOut, message, code);
+        case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message, code);
+        case Outcome::Status::PortLost: raise(errors().portLost, message, code);
         case Outcome::Status::NotOpen: raise(errors().port, o.detail, code);
-        case Outcome::Status::WrongLength: raise(errors().wrongLength, message("wrong length"), code);
-        default: raise(errors().refused, message("refused by the adapter"), code);
+        case Outcome::Status::WrongLength: raise(errors().wrongLength, message, code);
+        default: raise(errors().refused, message, code);
         }
     }
 
     bool m_eightBit;
-    quint8 m_own = 0x6E;
+    quint8 m_own = Quarvzt::kDefaultOwnAddress8;
     std::unique_ptr<SessionThread> m_thread; // set for the whole life of a made link
     std::atomic<bool> m_closed{false};
     // Filled and taken on the session's thread only.
@@ -495,7 +489,7 @@ PYBIND11_MODULE(_quarvzt, m)
 
     py::class_<Link>(m, "Link", R"(One link to the adapter.
 
-Link(port=1, own_address=0x37, *, eight_bit=False, retries=3, timeout=5.0,
+Link(port=1, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
      sim_events=0, sim_contention=0, sim_pace=False)
 
 port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
@@ -504,7 +498,8 @@ port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
 many seconds; sim_contention: every n-th operation meets busy or arbitration
 loss, in turn; sim_pace: bytes take their time at 19200 baud).
 Addresses are 7-bit (0x00-0x7F), or with eight_bit=True the adapter's 8-bit
-form (even, 0x00-0xFE). Operations met by busy or arbitration loss are
+form (even, 0x00-0xFE), own_address among them; without it the link has the
+console's own address, 0x37 (8-bit 0x6E). Operations met by busy or arbitration loss are
 repeated 0.5 s later, up to retries times; timeout is the wait for each
 answer, in seconds. Opening raises PortError, PortInUse or AdapterTimeout.
 Used as a context manager, the link is closed when the block ends, also when
@@ -515,8 +510,8 @@ waits for the one under way); its calls release the GIL while they wait, so
 other threads run meanwhile. close() from another thread ends a call under
 way at once with PortError. Ctrl+C ends any wait at once with
 KeyboardInterrupt; the link can go on being used after it.)")
-            .def(py::init<const py::object &, int, bool, int, double, double, int, bool>(), py::arg("port") = 1,
-                 py::arg("own_address") = 0x37, py::kw_only(), py::arg("eight_bit") = false, py::arg("retries") = 3,
+            .def(py::init<const py::object &, std::optional<int>, bool, int, double, double, int, bool>(), py::arg("port") = 1,
+                 py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false, py::arg("retries") = 3,
                  py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
                  py::arg("sim_pace") = false)
             .def("close", &Link::close, "Close the link (the adapter confirms it) and the port.")

@@ -74,6 +74,49 @@ def test_eight_bit_addresses_reach_the_same_devices():
         assert link.detect() == [0x4E, 0xA0]
 
 
+def test_eight_bit_without_an_own_address_has_the_consoles():
+    with quarvzt.Link("sim", eight_bit=True) as link:
+        assert link.detect() == [0x4E, 0xA0]
+        assert link.read(0x4E) == b"\xff"
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda: quarvzt.Link("sim", 0x6F, eight_bit=True), "own_address: an address in the adapter's 8-bit form is even"),
+    (lambda: quarvzt.Link("sim", 0x100, eight_bit=True), "own_address: an address in the adapter's 8-bit form"),
+    (lambda: quarvzt.Link("sim", 0x80), "own_address: a 7-bit address is 0x00 to 0x7F"),
+    (lambda: quarvzt.Link("sim", 0), "own_address may not be 0"),
+    (lambda: quarvzt.Link(0), "port: 0 is not a port number"),
+    (lambda: quarvzt.Link(""), "port: no port given"),
+])
+def test_bad_link_arguments_are_refused(make, message):
+    with pytest.raises(ValueError, match=message):
+        make()
+
+
+@pytest.mark.parametrize("call", [
+    lambda l: l.read(0x4F),
+    lambda l: l.write(0xFF, b"\x00"),
+    lambda l: l.write_read(0x101, b"\x00", 1),
+    lambda l: l.eeprom_read(-2),
+])
+def test_eight_bit_addresses_must_be_even_and_in_range(call):
+    with quarvzt.Link("sim", eight_bit=True) as link:
+        with pytest.raises(ValueError, match="8-bit form is even, 0x00 to 0xFE"):
+            call(link)
+        assert link.read(0x4E) == b"\xff"
+
+
+@pytest.mark.parametrize("size, largest", [(256, 98), (512, 97)])
+def test_the_largest_page_fits_one_write_with_its_offset(size, largest):
+    with quarvzt.Link("sim") as link:
+        with pytest.raises(ValueError, match=f"page: 1 to {largest} bytes"):
+            link.eeprom_write(0x50, bytes(size), page=largest + 1, write_wait=0)
+        if size == 256:
+            image = bytes(range(256))[::-1]
+            link.eeprom_write(0x50, image, page=largest, write_wait=0)
+            assert link.eeprom_read(0x50) == image
+
+
 def test_detect_finds_exactly_the_simulated_devices():
     with quarvzt.Link("sim") as link:
         assert link.detect() == [0x27, 0x50]

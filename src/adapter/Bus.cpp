@@ -34,17 +34,16 @@ Detection detect(Session &session, quint8 ownAddress8, int first7, int last7, co
 
 QByteArray MemoryLayout::offsetBytes(int offset) const
 {
-    if (size > 256)
+    if (offsetWidth() == 2)
         return QByteArray{char(offset >> 8), char(offset & 0xff)};
     return QByteArray(1, char(offset));
 }
 
 MemoryTransfer readMemory(Session &session, quint8 address8, const MemoryLayout &layout)
 {
-    constexpr int kChunk = 64;
     MemoryTransfer t;
     while (t.done < layout.size) {
-        const int n = std::min(kChunk, layout.size - t.done);
+        const int n = std::min(kReadChunk, layout.size - t.done);
         const Outcome o = session.writeRead(address8, layout.offsetBytes(t.done), n);
         if (!o.ok()) {
             t.failure = o;

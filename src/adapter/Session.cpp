@@ -125,6 +125,12 @@ bool Session::wait(int ms)
     return m_done;
 }
 
+QString Session::label(int portNumber) const
+{
+    const QString name = m_link->port()->portName();
+    return name.isEmpty() ? QStringLiteral("Comm Port %1").arg(portNumber) : name;
+}
+
 bool Session::open(int portNumber, quint8 ownAddress8)
 {
     m_error.clear();
@@ -132,7 +138,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     m_lost = false;
     m_unsettled = false;
     if (interruptAsked()) {
-        m_error = QStringLiteral("Comm Port %1: interrupted before it was opened.").arg(portNumber);
+        m_error = QStringLiteral("%1: interrupted before it was opened.").arg(label(portNumber));
         m_openFailure = OpenFailure::Interrupted;
         return false;
     }
@@ -143,23 +149,22 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     }
     const bool confirmed = awaitLinkOpen();
     if (m_lost) {
-        m_error = QStringLiteral("Comm Port %1 lost: %2.").arg(portNumber).arg(m_lostDetail);
+        m_error = QStringLiteral("%1 lost: %2.").arg(label(portNumber), m_lostDetail);
         m_openFailure = OpenFailure::PortLost;
         return false;
     }
     if (!confirmed && m_interrupted) {
         m_link->closePort();
-        m_error = QStringLiteral("Comm Port %1: interrupted while the adapter was to confirm the link; the port is closed.")
-                          .arg(portNumber);
+        m_error = QStringLiteral("%1: interrupted while the adapter was to confirm the link; the port is closed.")
+                          .arg(label(portNumber));
         m_openFailure = OpenFailure::Interrupted;
         return false;
     }
     if (!confirmed) {
         m_link->closePort();
-        m_error = QStringLiteral("Comm Port %1: the adapter did not confirm the link within %2 ms "
+        m_error = QStringLiteral("%1: the adapter did not confirm the link within %2 ms "
                                  "(check power, cables, Comm Port).")
-                          .arg(portNumber)
-                          .arg(m_timeOutMs);
+                          .arg(label(portNumber), QString::number(m_timeOutMs));
         m_openFailure = OpenFailure::NoConfirmation;
         return false;
     }

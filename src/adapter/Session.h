@@ -161,6 +161,8 @@ private:
     bool takeLoss(Outcome *o) const;
     bool settle(Outcome *o);
     bool interruptAsked();
+    // How messages name the port.
+    QString label(int portNumber) const;
 
     std::unique_ptr<Link> m_link;
     int m_retries = 3;

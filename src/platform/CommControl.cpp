@@ -36,7 +36,8 @@ void CommControl::failHeld(const QString &device, const QString &holders)
 void CommControl::failOpen(const QString &device, const QString &problem)
 {
     m_held = false;
-    m_openError = QStringLiteral("Could not open Comm Port %1 (%2): %3").arg(m_commPort).arg(device, problem);
+    m_openError = m_portName.isEmpty() ? QStringLiteral("Could not open Comm Port %1 (%2): %3").arg(QString::number(m_commPort), device, problem)
+                                       : QStringLiteral("Could not open %1: %2").arg(m_portName, problem);
 }
 
 QString CommControl::findDevice(const PortLocator &locator)

@@ -29,6 +29,10 @@ public:
     // Taken while the port is closed; the next open uses it.
     void setCommPort(int number);
     int CommPort() const { return m_commPort; }
+    // How messages name the port: "Comm Port N", or the name it was given
+    // by (a device) when set.
+    void setPortName(const QString &name) { m_portName = name; }
+    QString portName() const { return m_portName; }
     // Taken at once, also while open.
     void setLineSettings(const LineSettings &settings);
     const LineSettings &lineSettings() const { return m_settings; }
@@ -71,7 +75,7 @@ protected:
     // The open failure texts both systems give. Each open starts with
     // findDevice: the device the port number leads to, or empty with the
     // reason set; then failOpen gives "Could not open Comm Port N (device): "
-    // and the problem.
+    // (or "Could not open NAME: " for a port given by name) and the problem.
     QString findDevice(const PortLocator &locator);
     void failOpen(const QString &device, const QString &problem);
     // "the port is in use by another program (holders)."
@@ -84,6 +88,7 @@ private:
     void checkSent();
 
     int m_commPort = 1;
+    QString m_portName;
     LineSettings m_settings;
     QString m_openError;
     bool m_held = false;

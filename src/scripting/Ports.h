@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/CommControl.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Quarvzt {
+
+// The simulated adapter's settings, where a face offers it.
+struct SimulationSettings
+{
+    bool paced = false;   // every byte takes its wire time
+    int eventsMs = 0;     // the other master acts this often; 0: never
+    int contention = 0;   // every n-th operation meets busy or arbitration loss
+};
+
+// A port as a script names it: the console's port number (1-99), a device
+// ("/dev/ttyUSB0", "COM3"), or "sim", the simulated adapter inside the
+// program.
+struct PortChoice
+{
+    enum class Kind { Number, Device, Simulated };
+    Kind kind = Kind::Number;
+    int number = 1; // the Comm Port number the session opens
+    QString device;
+
+    // Nothing, with the reason, when the text names no port.
+    static std::optional<PortChoice> parse(const QString &text, QString *error);
+    static std::optional<PortChoice> numbered(qint64 number, QString *error);
+
+    // Makes the port's control; called on the thread that will use it.
+    std::function<std::unique_ptr<CommControl>()> maker(const SimulationSettings &sim) const;
+};
+
+} // namespace Quarvzt

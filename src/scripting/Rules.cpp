@@ -1,0 +1,84 @@
+#include "Rules.h"
+
+namespace Quarvzt {
+
+namespace {
+
+struct OutcomeRule
+{
+    Outcome::Status status;
+    const char *name;
+    const char *words;
+    ExitCode exit;
+};
+
+// One row for each way an operation ends.
+constexpr OutcomeRule kOutcomes[] = {
+    {Outcome::Status::Ok, "ok", "ok", kExitOk},
+    {Outcome::Status::NotAcknowledged, "not-acknowledged", "not acknowledged", kExitNotAcknowledged},
+    {Outcome::Status::Busy, "busy", "busy", kExitBusy},
+    {Outcome::Status::ArbitrationLoss, "arbitration-loss", "arbitration loss", kExitBusy},
+    {Outcome::Status::BusError, "bus-error", "bus error", kExitBusFault},
+    {Outcome::Status::BusTimeOut, "bus-time-out", "bus time-out", kExitBusFault},
+    {Outcome::Status::TimedOut, "timed-out", "timed out", kExitBusFault},
+    {Outcome::Status::PortLost, "port-lost", "port lost", kExitPort},
+    {Outcome::Status::Refused, "refused", "refused", kExitBusFault},
+    {Outcome::Status::NotOpen, "not-open", "not open", kExitPort},
+    {Outcome::Status::WrongLength, "wrong-length", "wrong length", kExitBusFault},
+    {Outcome::Status::Interrupted, "interrupted", "interrupted", kExitInterrupted},
+};
+
+const OutcomeRule &rule(Outcome::Status status)
+{
+    for (const OutcomeRule &r : kOutcomes) {
+        if (r.status == status)
+            return r;
+    }
+    return kOutcomes[8]; // refused: what an unknown answer is
+}
+
+} // namespace
+
+std::optional<quint8> address8(qint64 value, bool eightBit)
+{
+    if (eightBit) {
+        if (value < 0 || value > 0xFE || (value & 1))
+            return std::nullopt;
+        return quint8(value);
+    }
+    if (value < 0 || value > 0x7F)
+        return std::nullopt;
+    return quint8(value << 1);
+}
+
+int givenAddress(quint8 address8, bool eightBit)
+{
+    return eightBit ? address8 : address8 >> 1;
+}
+
+const char *outcomeName(Outcome::Status status)
+{
+    return rule(status).name;
+}
+
+QString retriesText(int retries)
+{
+    return retries == 1 ? QStringLiteral("1 retry") : QStringLiteral("%1 retries").arg(retries);
+}
+
+QString describe(const Outcome &outcome)
+{
+    QString text = QString::fromLatin1(rule(outcome.status).words);
+    if (outcome.retries > 0)
+        text += QStringLiteral(" after ") + retriesText(outcome.retries);
+    if (!outcome.detail.isEmpty())
+        text += QStringLiteral(" (") + outcome.detail + QLatin1Char(')');
+    return text;
+}
+
+ExitCode exitCode(Outcome::Status status)
+{
+    return rule(status).exit;
+}
+
+} // namespace Quarvzt
