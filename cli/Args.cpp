@@ -1,5 +1,7 @@
 #include "Args.h"
 
+#include "scripting/Rules.h"
+
 namespace Args {
 
 namespace {
@@ -36,18 +38,11 @@ std::optional<qint64> integer(const QString &raw)
 std::optional<quint8> address(const QString &text, bool eightBit, QString *error)
 {
     const std::optional<qint64> v = integer(text);
-    if (eightBit) {
-        if (!v || *v < 0 || *v > 0xFE || (*v & 1)) {
-            *error = QStringLiteral("\"%1\" is not an address in the adapter's 8-bit form (even, 0x00 to 0xFE)").arg(text);
-            return std::nullopt;
-        }
-        return quint8(*v);
-    }
-    if (!v || *v < 0 || *v > 0x7F) {
-        *error = QStringLiteral("\"%1\" is not a 7-bit address (0x00 to 0x7F; -8 takes the adapter's 8-bit form)").arg(text);
-        return std::nullopt;
-    }
-    return quint8(*v << 1);
+    if (const auto a8 = v ? Quarvzt::address8(*v, eightBit) : std::nullopt)
+        return a8;
+    *error = eightBit ? QStringLiteral("\"%1\" is not an address in the adapter's 8-bit form (even, 0x00 to 0xFE)").arg(text)
+                      : QStringLiteral("\"%1\" is not a 7-bit address (0x00 to 0x7F; -8 takes the adapter's 8-bit form)").arg(text);
+    return std::nullopt;
 }
 
 std::optional<quint8> byte(const QString &text, QString *error)
@@ -93,7 +88,7 @@ std::optional<int> number(const QString &text, int min, int max, const QString &
 {
     const std::optional<qint64> v = integer(text);
     if (!v || *v < min || *v > max) {
-        *error = QStringLiteral("\"%1\" is not %2 (%3 to %4)").arg(text, what).arg(min).arg(max);
+        *error = QStringLiteral("\"%1\" is not %2 (%3 to %4)").arg(text, what, QString::number(min), QString::number(max));
         return std::nullopt;
     }
     return int(*v);

@@ -1,55 +1,39 @@
 #include "Report.h"
 
 #include "Args.h"
+#include "Output.h"
+#include "scripting/Rules.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
-#include <cstdio>
+#include <cmath>
 
 using Quarvzt::Outcome;
 using Quarvzt::SlaveEvent;
 
 namespace {
-void put(const QString &line)
+
+QJsonArray jsonBytes(const QByteArray &bytes)
 {
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    QJsonArray a;
+    for (const char b : bytes)
+        a.append(int(quint8(b)));
+    return a;
 }
 
-QString quoted(const QString &text)
+QString now()
 {
-    QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
-            out += QLatin1Char('\\') + c;
-        else if (c.unicode() < 0x20)
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + QLatin1Char('"');
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
+
+double milliseconds(const Outcome &o)
+{
+    return std::round(double(o.endNs - o.startNs) / 1e3) / 1e3;
+}
+
 } // namespace
-
-const char *Report::outcomeName(Outcome::Status status)
-{
-    switch (status) {
-    case Outcome::Status::Ok: return "ok";
-    case Outcome::Status::NotAcknowledged: return "not-acknowledged";
-    case Outcome::Status::Busy: return "busy";
-    case Outcome::Status::ArbitrationLoss: return "arbitration-loss";
-    case Outcome::Status::BusError: return "bus-error";
-    case Outcome::Status::BusTimeOut: return "bus-time-out";
-    case Outcome::Status::TimedOut: return "timed-out";
-    case Outcome::Status::PortLost: return "port-lost";
-    case Outcome::Status::Refused: return "refused";
-    case Outcome::Status::NotOpen: return "not-open";
-    case Outcome::Status::WrongLength: return "wrong-length";
-    case Outcome::Status::Interrupted: return "interrupted";
-    }
-    return "refused";
-}
 
 const char *Report::eventName(SlaveEvent::Kind kind)
 {
@@ -63,86 +47,92 @@ const char *Report::eventName(SlaveEvent::Kind kind)
     return "slave-receive";
 }
 
-const char *Report::csvHeader()
+const QStringList &Report::csvColumns()
 {
-    return "time,type,name,address,address8,wrote,read,outcome,retries,duration_ms,detail";
+    static const QStringList columns{"time", "type", "name", "address", "address8", "wrote",
+                                     "read", "outcome", "retries", "duration_ms", "detail"};
+    return columns;
 }
 
-QString Report::now()
+QString Report::csvField(const QString &text)
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString Report::jsonBytes(const QByteArray &bytes)
+void Report::json(QJsonObject object, const char *type)
 {
-    QStringList n;
-    for (const char b : bytes)
-        n << QString::number(quint8(b));
-    return QLatin1Char('[') + n.join(QLatin1Char(',')) + QLatin1Char(']');
+    object.insert(QStringLiteral("time"), now());
+    object.insert(QStringLiteral("type"), QLatin1String(type));
+    Output::write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
-void Report::header()
+void Report::csv(const QStringList &fields)
 {
-    if (m_format == Format::Csv && !m_headerDone)
-        put(QString::fromLatin1(csvHeader()));
+    QString row;
+    if (!m_headerDone)
+        row = csvColumns().join(QLatin1Char(',')) + QStringLiteral("\r\n");
     m_headerDone = true;
+    QStringList quoted;
+    for (const QString &f : fields)
+        quoted << csvField(f);
+    Output::write((row + quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
 }
 
 void Report::operation(const char *op, quint8 address8, const QByteArray &wrote, const Outcome &o)
 {
-    const double ms = double(o.endNs - o.startNs) / 1e6;
-    const QString time = now();
     switch (m_format) {
     case Format::Text:
         break;
     case Format::Json:
-        put(QStringLiteral("{\"time\":\"%1\",\"type\":\"operation\",\"op\":\"%2\",\"address\":\"%3\",\"address8\":\"%4\","
-                           "\"wrote\":%5,\"read\":%6,\"outcome\":\"%7\",\"retries\":%8,\"duration_ms\":%9,\"detail\":%10}")
-                    .arg(time, QLatin1String(op), Args::hex2(address8 >> 1), Args::hex2(address8), jsonBytes(wrote),
-                         jsonBytes(o.data), QLatin1String(outcomeName(o.status)))
-                    .arg(o.retries)
-                    .arg(ms, 0, 'f', 3)
-                    .arg(quoted(o.detail)));
+        json({{"op", QLatin1String(op)},
+              {"address", Args::hex2(address8 >> 1)},
+              {"address8", Args::hex2(address8)},
+              {"wrote", jsonBytes(wrote)},
+              {"read", jsonBytes(o.data)},
+              {"outcome", QLatin1String(Quarvzt::outcomeName(o.status))},
+              {"retries", o.retries},
+              {"duration_ms", milliseconds(o)},
+              {"detail", o.detail}},
+             "operation");
         break;
     case Format::Csv:
-        header();
-        put(QStringLiteral("%1,operation,%2,%3,%4,%5,%6,%7,%8,%9,%10")
-                    .arg(time, QLatin1String(op), Args::hex2(address8 >> 1), Args::hex2(address8), Args::hexList(wrote),
-                         Args::hexList(o.data), QLatin1String(outcomeName(o.status)))
-                    .arg(o.retries)
-                    .arg(ms, 0, 'f', 3)
-                    .arg(quoted(o.detail)));
+        csv({now(), QStringLiteral("operation"), QLatin1String(op), Args::hex2(address8 >> 1), Args::hex2(address8),
+             Args::hexList(wrote), Args::hexList(o.data), QLatin1String(Quarvzt::outcomeName(o.status)),
+             QString::number(o.retries), QString::number(milliseconds(o), 'f', 3), o.detail});
         break;
     }
 }
 
 void Report::event(const SlaveEvent &e)
 {
-    const QString time = now();
     switch (m_format) {
     case Format::Text: {
         const QString local = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
         QString what;
         switch (e.kind) {
-        case SlaveEvent::Kind::SlaveReceive: what = QStringLiteral("slave receive: %1").arg(Args::hexList(e.data)); break;
-        case SlaveEvent::Kind::GeneralCall: what = QStringLiteral("general call: %1").arg(Args::hexList(e.data)); break;
+        case SlaveEvent::Kind::SlaveReceive: what = QStringLiteral("slave receive: ") + Args::hexList(e.data); break;
+        case SlaveEvent::Kind::GeneralCall: what = QStringLiteral("general call: ") + Args::hexList(e.data); break;
         case SlaveEvent::Kind::SlaveTransmitRequest:
             what = e.data.isEmpty() ? QStringLiteral("slave transmit request, answered with no bytes")
-                                    : QStringLiteral("slave transmit request, answered with %1").arg(Args::hexList(e.data));
+                                    : QStringLiteral("slave transmit request, answered with ") + Args::hexList(e.data);
             break;
         case SlaveEvent::Kind::SlaveTransmitComplete: what = QStringLiteral("slave transmit complete"); break;
         case SlaveEvent::Kind::SlaveTransmitNotActive: what = QStringLiteral("slave transmit request not active"); break;
         }
-        put(local + QStringLiteral("  ") + what);
+        Output::line(local + QStringLiteral("  ") + what);
         break;
     }
     case Format::Json:
-        put(QStringLiteral("{\"time\":\"%1\",\"type\":\"event\",\"event\":\"%2\",\"data\":%3}")
-                    .arg(time, QLatin1String(eventName(e.kind)), jsonBytes(e.data)));
+        json({{"event", QLatin1String(eventName(e.kind))}, {"data", jsonBytes(e.data)}}, "event");
         break;
     case Format::Csv:
-        header();
-        put(QStringLiteral("%1,event,%2,,,,%3,,,,").arg(time, QLatin1String(eventName(e.kind)), Args::hexList(e.data)));
+        csv({now(), QStringLiteral("event"), QLatin1String(eventName(e.kind)), QString(), QString(), QString(),
+             Args::hexList(e.data), QString(), QString(), QString(), QString()});
         break;
     }
 }
@@ -150,15 +140,14 @@ void Report::event(const SlaveEvent &e)
 void Report::text(const QString &line)
 {
     if (m_format == Format::Text)
-        put(line);
+        Output::line(line);
 }
 
-void Report::summary(const QString &jsonFields, const QString &csvDetail)
+void Report::summary(const QJsonObject &fields, const QString &line)
 {
     if (m_format == Format::Json)
-        put(QStringLiteral("{\"time\":\"%1\",\"type\":\"summary\",%2}").arg(now(), jsonFields));
-    else if (m_format == Format::Csv) {
-        header();
-        put(QStringLiteral("%1,summary,,,,,,,,,%2").arg(now(), quoted(csvDetail)));
-    }
+        json(fields, "summary");
+    else if (m_format == Format::Csv)
+        csv({now(), QStringLiteral("summary"), QString(), QString(), QString(), QString(), QString(), QString(),
+             QString(), QString(), line});
 }

@@ -2,12 +2,12 @@
 
 #include "adapter/Session.h"
 
+#include <QJsonObject>
 #include <QString>
-
-#include <cstdio>
+#include <QStringList>
 
 // What the tool prints of each operation and event: readable lines, or one
-// JSON object a line, or CSV rows under one header.
+// JSON object a line, or CSV rows (RFC 4180) under one header.
 class Report
 {
 public:
@@ -16,22 +16,23 @@ public:
     Format format() const { return m_format; }
     bool machine() const { return m_format != Format::Text; }
 
-    static const char *outcomeName(Quarvzt::Outcome::Status status);
     static const char *eventName(Quarvzt::SlaveEvent::Kind kind);
-    static const char *csvHeader();
+    static const QStringList &csvColumns();
+    // One CSV field: quoted where it holds a comma, a quote or a line end,
+    // its quotes doubled.
+    static QString csvField(const QString &text);
 
     // op: "write", "read" or "write-read".
     void operation(const char *op, quint8 address8, const QByteArray &wrote, const Quarvzt::Outcome &outcome);
     void event(const Quarvzt::SlaveEvent &event);
     // A line for people (Text only); machine formats leave it out.
     void text(const QString &line);
-    // One JSON object of the given type with these fields already in JSON.
-    void summary(const QString &jsonFields, const QString &csvDetail);
+    // A summary: JSON takes the fields, CSV the line for people as detail.
+    void summary(const QJsonObject &fields, const QString &line);
 
 private:
-    void header();
-    static QString now();
-    static QString jsonBytes(const QByteArray &bytes);
+    void json(QJsonObject object, const char *type);
+    void csv(const QStringList &fields);
 
     Format m_format;
     bool m_headerDone = false;
