@@ -11,7 +11,8 @@ one after the other on the same simulator:
   - a plain serial script doing the same: this file's own loop over the
     device with termios, os.write and os.read, nothing else;
 for a 1-byte read and an 8-byte write; then an EEPROM write of 256 bytes
-against its wire time plus the write-cycle waits, and the tool's start-up.
+against its wire time plus the write-cycle waits; many reads as a shell loop
+of single calls and as one batch; and the tool's start-up.
 """
 import json
 import os
@@ -154,6 +155,31 @@ def main():
         span = stamps[-1] - stamps[0] + ops[0]["duration_ms"] / 1000
         print(f"{'eeprom write, 256 bytes, 8-byte pages':36} {floor * 1000:8.1f} ms  {span * 1000:8.1f} ms ({span / floor * 100:5.1f} %)"
               f"   whole run {whole * 1000:.0f} ms")
+
+        # Many reads from a script: one call each, or one batch of them all.
+        reads = max(count // 4, 10)
+        read_bytes = len(b"/D4E\r/R1\r") + len(b"/MRC~FF\r")
+        floor = reads * read_bytes * BYTE_S
+        start = time.monotonic()
+        for _ in range(reads):
+            if tool(build, device, ["get", "0x27"]).returncode != 0:
+                raise SystemExit("get failed")
+        loop = time.monotonic() - start
+        listing = os.path.join(build, "bench-batch.txt")
+        with open(listing, "w") as f:
+            f.write("get 0x27\n" * reads)
+        start = time.monotonic()
+        run = tool(build, device, ["batch", listing])
+        if run.returncode != 0 or run.stdout.count("\n") != reads:
+            raise SystemExit("batch failed: " + run.stderr)
+        batch = time.monotonic() - start
+        print(f"{f'{reads} 1-byte reads, a call each':36} {floor * 1000:8.1f} ms  {loop * 1000:8.1f} ms ({loop / floor * 100:5.1f} %)"
+              f"   {reads / loop:.1f} /s")
+        print(f"{f'{reads} 1-byte reads, one batch':36} {floor * 1000:8.1f} ms  {batch * 1000:8.1f} ms ({batch / floor * 100:5.1f} %)"
+              f"   {reads / batch:.1f} /s")
+        without = len(b"/R1\r") + len(b"/MRC~FF\r")
+        print(f"{'  the wire without /D before each':36} {reads * without * BYTE_S * 1000:8.1f} ms"
+              f"   ({read_bytes} bytes a read with it, {without} without: x{read_bytes / without:.2f})")
 
         starts = []
         for _ in range(20):

@@ -3,6 +3,7 @@
 // against the simulator on a pseudo-terminal, where what reached the adapter
 // can be seen and the bus keeps its state from one run to the next.
 #include "PtySimulator.h"
+#include "adapter/Bus.h"
 #include "platform/SerialCommControl.h"
 #include "support/PortSetup.h"
 
@@ -14,6 +15,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -28,9 +34,12 @@ struct Run
     QByteArray err;
 };
 
-Run runTool(const QStringList &args, int timeoutMs = 20000, const QByteArray &input = QByteArray())
+Run runTool(const QStringList &args, int timeoutMs = 20000, const QByteArray &input = QByteArray(),
+            const std::function<void(QProcess &)> &setup = {})
 {
     QProcess p;
+    if (setup)
+        setup(p);
     p.start(QStringLiteral(QUARVZT_I2C), args);
     if (!p.waitForStarted(5000))
         return {};
@@ -66,6 +75,72 @@ QByteArray bytesOf(const QJsonArray &array)
     for (const QJsonValue &v : array)
         b += char(v.toInt());
     return b;
+}
+
+// Python's own json and csv modules read the text the tool wrote: prints
+// each JSON line's detail, then each CSV row's number of fields and detail.
+QByteArray readByPython(const QByteArray &json, const QByteArray &csv)
+{
+    QTemporaryDir dir;
+    QFile j(dir.filePath("out.json"));
+    QFile c(dir.filePath("out.csv"));
+    if (!j.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly))
+        return {};
+    j.write(json);
+    c.write(csv);
+    j.close();
+    c.close();
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+            {"-c",
+             "import csv, json, sys\n"
+             "for line in open(sys.argv[1], encoding='utf-8'):\n"
+             "    print('json', json.loads(line)['detail'])\n"
+             "for row in csv.reader(open(sys.argv[2], encoding='utf-8', newline='')):\n"
+             "    print('csv', len(row), row[-1])\n",
+             j.fileName(), c.fileName()});
+    if (!p.waitForFinished(10000) || p.exitCode() != 0)
+        return "python3 failed: " + p.readAllStandardError();
+    return p.readAllStandardOutput();
+}
+
+// The file names in a folder, as the bytes they are.
+QList<QByteArray> namesIn(const QString &folder)
+{
+    QList<QByteArray> names;
+    DIR *d = opendir(QFile::encodeName(folder).constData());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (qstrcmp(e->d_name, ".") != 0 && qstrcmp(e->d_name, "..") != 0)
+            names << QByteArray(e->d_name);
+    }
+    if (d)
+        closedir(d);
+    return names;
+}
+
+// A child's standard output closed, or on a full device, or with little room
+// for a file.
+void closeStandardOutput(QProcess &p)
+{
+    p.setChildProcessModifier([] { ::close(1); });
+}
+void fullStandardOutput(QProcess &p)
+{
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+}
+void smallFiles(QProcess &p)
+{
+    p.setChildProcessModifier([] {
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN); // a write beyond it fails with EFBIG
+    });
+}
+
+QByteArray textOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The simulator on a pseudo-terminal, the device side left to the tool.
@@ -105,6 +180,27 @@ private slots:
     void signalEndsEveryWait();
     void helpForEachCommand_data();
     void helpForEachCommand();
+    void detectAsksFirst_data();
+    void detectAsksFirst();
+    void exitCodeForEachOutcome_data();
+    void exitCodeForEachOutcome();
+    void machineOutputSurvivesHostileText();
+    void outputThatFailsIsAFailure_data();
+    void outputThatFailsIsAFailure();
+    void imageFilesAreRegularOrStandard_data();
+    void imageFilesAreRegularOrStandard();
+    void imageThroughStandardInputAndOutput();
+    void fileNamesAreBytes();
+    void shortMemoryReadWritesNothing();
+    void everyCommandClosesTheLink_data();
+    void everyCommandClosesTheLink();
+    void dumpShowsTheMemory_data();
+    void dumpShowsTheMemory();
+    void repeatSummaryInJson();
+    void batchRunsInOneSession_data();
+    void batchRunsInOneSession();
+    void versionAsI2cToolsGiveIt();
+    void helpManualAndReadmeAgree();
 };
 
 void TestCli::detectFindsTheSimulatedDevices()
@@ -133,12 +229,6 @@ void TestCli::detectFindsTheSimulatedDevices()
             present << p.value("address").toString();
     }
     QCOMPARE(present, (QStringList{"0x27", "0x50"}));
-
-    // Without -y it asks, and an answer of no probes nothing.
-    const Run refused = runTool({"--port", "sim", "detect"}, 5000, "n\n");
-    QCOMPARE(refused.exitCode, 2);
-    QVERIFY(refused.err.contains("Continue? [Y/n]"));
-    QVERIFY(refused.out.isEmpty());
 }
 
 void TestCli::eepromRoundTripAndVerify()
@@ -337,8 +427,9 @@ void TestCli::csvHasOneHeaderAndARowEach()
     QCOMPARE(r.exitCode, 0);
     const QList<QByteArray> lines = r.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 1 + 3 + 1);
-    QCOMPARE(lines[0], QByteArray("time,type,name,address,address8,wrote,read,outcome,retries,duration_ms,detail"));
+    QCOMPARE(lines[0], QByteArray("time,type,name,address,address8,wrote,read,outcome,retries,duration_ms,detail\r"));
     for (int i = 1; i <= 3; ++i) {
+        QVERIFY(lines[i].endsWith('\r')); // RFC 4180's line end
         QVERIFY2(lines[i].contains(",operation,write-read,0x50,0xA0,0x00,0x00 0x01,ok,0,"), lines[i].constData());
         QCOMPARE(lines[i].count(','), 10);
     }
@@ -367,6 +458,21 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("duration beyond a year") << QStringList{"monitor", "--duration", "1e300"} << "\"1e300\" is not a duration in seconds" << 2;
     QTest::newRow("time-out 0") << QStringList{"--timeout", "0", "get", "0x27"} << "a time-out in ms" << 2;
     QTest::newRow("EEPROM file missing") << QStringList{"eeprom", "verify", "0x50", "@missing"} << "cannot read" << 2;
+    QTest::newRow("a word too many for detect") << QStringList{"detect", "-y", "extra"} << "detect takes no arguments (\"extra\")" << 2;
+    QTest::newRow("a word too many for monitor") << QStringList{"monitor", "extra"} << "monitor takes no arguments" << 2;
+    QTest::newRow("an option get does not take") << QStringList{"get", "0x27", "--size", "5"} << "--size is not an option of get" << 2;
+    QTest::newRow("an option set does not take") << QStringList{"set", "0x27", "1", "--count", "3"} << "--count is not an option of set" << 2;
+    QTest::newRow("-y outside detect") << QStringList{"get", "0x27", "-y"} << "--yes is not an option of get" << 2;
+    QTest::newRow("repeat of a bad get, and no summary") << QStringList{"repeat", "get", "0x80"} << "repeat get: \"0x80\" is not a 7-bit address" << 2;
+    QTest::newRow("a percent sign is only text") << QStringList{"--timeout", "%1", "get", "0x27"} << "--timeout: \"%1\" is not a time-out in ms (1 to 600000)" << 2;
+    QTest::newRow("percent signs in a message's words") << QStringList{"transfer", "w2@0x27", "%1%2"} << "\"%1%2\" is not a byte" << 2;
+    QTest::newRow("an empty port") << QStringList{"--port=", "get", "0x27"} << "--port: no port given" << 2;
+    QTest::newRow("port 0") << QStringList{"--port", "0", "get", "0x27"} << "--port: 0 is not a port number (1 to 99)" << 2;
+    QTest::newRow("a page that does not fit") << QStringList{"eeprom", "read", "0x50", "@out", "--size", "512", "--page", "98"} << "98 bytes; with its offset a page fits one write up to 97" << 2;
+    QTest::newRow("EEPROM read into a folder") << QStringList{"eeprom", "read", "0x50", "@dir"} << "is not a regular file" << 2;
+    QTest::newRow("EEPROM read into a missing folder") << QStringList{"eeprom", "read", "0x50", "@missing/x.bin"} << "cannot write" << 2;
+    QTest::newRow("a bad line in a batch") << QStringList{"batch", "@badbatch"} << "line 3: get: \"0x80\" is not a 7-bit address" << 2;
+    QTest::newRow("an option in a batch line") << QStringList{"batch", "@optbatch"} << "line 1: get: options are given on the command line" << 2;
 }
 
 void TestCli::badInputSendsNothing()
@@ -380,11 +486,29 @@ void TestCli::badInputSendsNothing()
     QVERIFY(small.open(QIODevice::WriteOnly));
     small.write(QByteArray(100, '\0'));
     small.close();
+    QFile badBatch(dir.filePath("bad.txt"));
+    QVERIFY(badBatch.open(QIODevice::WriteOnly));
+    badBatch.write("get 0x27\nset 0x27 1 # a comment\nget 0x80\n");
+    badBatch.close();
+    QFile optBatch(dir.filePath("opt.txt"));
+    QVERIFY(optBatch.open(QIODevice::WriteOnly));
+    optBatch.write("get 0x27 --timeout 5\n");
+    optBatch.close();
     for (QString &a : args) {
         if (a == QLatin1String("@small"))
             a = small.fileName();
         else if (a == QLatin1String("@missing"))
             a = dir.filePath("missing.bin");
+        else if (a == QLatin1String("@missing/x.bin"))
+            a = dir.filePath("missing/x.bin");
+        else if (a == QLatin1String("@dir"))
+            a = dir.path();
+        else if (a == QLatin1String("@out"))
+            a = dir.filePath("out.bin");
+        else if (a == QLatin1String("@badbatch"))
+            a = badBatch.fileName();
+        else if (a == QLatin1String("@optbatch"))
+            a = optBatch.fileName();
     }
     const Run r = runTool(bus.args(args));
     QCOMPARE(r.exitCode, exitCode);
@@ -393,6 +517,7 @@ void TestCli::badInputSendsNothing()
     QVERIFY(r.out.isEmpty());
     QTest::qWait(50);
     QCOMPARE(bus.sim.commandCount(), size_t(0));
+    QVERIFY2(!QFile::exists(dir.filePath("out.bin")), "a destination was made for a run that sent nothing");
 }
 
 void TestCli::portHeldByAnotherProgram()
@@ -411,7 +536,7 @@ void TestCli::portHeldByAnotherProgram()
 
     const Run missing = runTool({"--port", "/dev/quarvzt-no-such-port", "get", "0x27"});
     QCOMPARE(missing.exitCode, 6);
-    QVERIFY2(missing.err.contains("the device does not exist"), missing.err.constData());
+    QVERIFY2(missing.err.contains("Could not open /dev/quarvzt-no-such-port: the device does not exist"), missing.err.constData());
 }
 
 // What the tool does to the device, as the kernel sees it (strace): a free
@@ -633,7 +758,7 @@ void TestCli::signalEndsEveryWait()
 void TestCli::helpForEachCommand_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *c : {"detect", "get", "set", "transfer", "dump", "eeprom", "monitor", "repeat"})
+    for (const char *c : {"detect", "get", "set", "transfer", "batch", "dump", "eeprom", "monitor", "repeat"})
         QTest::newRow(c) << c;
 }
 
@@ -647,8 +772,389 @@ void TestCli::helpForEachCommand()
     QCOMPARE(all.exitCode, 0);
     QVERIFY(all.out.contains(QStringLiteral("  %1").arg(command).toUtf8()));
     for (const char *code : {"  0    success", "  2    usage error", "  3    not acknowledged", "  4    busy or arbitration loss",
-                             "  5    bus error", "  6    port error"})
+                             "  5    bus error", "  6    port error", "  7    output error", "  130  interrupted"})
         QVERIFY2(all.out.contains(code), code);
+}
+
+void TestCli::detectAsksFirst_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<bool>("probed");
+    QTest::newRow("no: as i2c-tools, not a failure") << QByteArray("n\n") << 0 << QByteArray("aborting on user request; nothing probed") << false;
+    QTest::newRow("no answer: the input ended") << QByteArray() << 2 << QByteArray("no answer, nothing probed (-y probes without asking)") << false;
+    QTest::newRow("an answer that is neither") << QByteArray("maybe\n") << 2 << QByteArray("the answer is y or n") << false;
+    QTest::newRow("yes by Enter") << QByteArray("\n") << 0 << QByteArray() << true;
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << QByteArray() << true;
+}
+
+void TestCli::detectAsksFirst()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QFETCH(bool, probed);
+    PtyBus bus;
+    const Run r = runTool(bus.args({"detect"}), 20000, answer);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY(r.err.contains("Continue? [Y/n]"));
+    QVERIFY2(r.err.contains(said), r.err.constData());
+    QCOMPARE(r.out.contains("found 0x50 (8-bit 0xA0)"), probed);
+    if (!probed)
+        QCOMPARE(bus.sim.commandCount(), size_t(0));
+}
+
+void TestCli::exitCodeForEachOutcome_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("answer"); // to the operation; empty for none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("not acknowledged") << QStringList{"get", "0x27"} << QByteArray("/SNA") << 3 << QByteArray("get 0x27: not acknowledged (/SNA)");
+    QTest::newRow("busy after one retry") << QStringList{"--retries", "1", "set", "0x27", "1"} << QByteArray("/I81") << 4 << QByteArray("set 0x27: busy after 1 retry (/I81)");
+    QTest::newRow("arbitration loss") << QStringList{"--retries", "0", "get", "0x27"} << QByteArray("/I83") << 4 << QByteArray("arbitration loss (/I83)");
+    QTest::newRow("bus error") << QStringList{"get", "0x27"} << QByteArray("/I84") << 5 << QByteArray("get 0x27: bus error (/I84)");
+    QTest::newRow("bus time-out") << QStringList{"get", "0x27"} << QByteArray("/I85") << 5 << QByteArray("bus time-out (/I85)");
+    QTest::newRow("refused") << QStringList{"get", "0x27"} << QByteArray("/I89") << 5 << QByteArray("refused (/I89)");
+    QTest::newRow("no answer") << QStringList{"--timeout", "300", "get", "0x27"} << QByteArray() << 5 << QByteArray("timed out");
+    QTest::newRow("a write-then-read in a transfer") << QStringList{"transfer", "w1@0x30", "0", "r1"} << QByteArray("/SNA") << 3 << QByteArray("transfer messages 1 and 2: not acknowledged");
+    QTest::newRow("a read after a write") << QStringList{"transfer", "w1@0x27", "0", "r1@0x30"} << QByteArray("/SNA") << 3 << QByteArray("transfer message 1: not acknowledged");
+}
+
+void TestCli::exitCodeForEachOutcome()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    PtyBus bus;
+    // The adapter answers every try alike; silence once the script has run out.
+    QList<QByteArray> script{"/OCC"};
+    for (int i = 0; i < (answer.isEmpty() ? 1 : 4); ++i)
+        script << answer; // empty: silence
+    bus.sim.configure([&](AdapterModel &m) { m.scriptedAnswers = {script.begin(), script.end()}; });
+    const Run r = runTool(bus.args(args));
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+}
+
+void TestCli::machineOutputSurvivesHostileText()
+{
+    // An adapter's line with a quote, a comma, a backslash, a byte beyond
+    // ASCII and a control byte, as the detail of a refused read.
+    const QByteArray hostile("/I8\"x,y\\z\xc3\xa9\x01");
+    const QString detail = QStringLiteral("/I8\"x,y\\x5cz\\xc3\\xa9\\x01");
+    QByteArray outputs[2];
+    const char *formats[2] = {"--json", "--csv"};
+    for (int i = 0; i < 2; ++i) {
+        PtyBus bus;
+        bus.sim.configure([&](AdapterModel &m) { m.scriptedAnswers = {"/OCC", hostile}; });
+        const Run r = runTool(bus.args({formats[i], "get", "0x27"}));
+        QCOMPARE(r.exitCode, 5);
+        outputs[i] = r.out;
+    }
+    const QByteArray read = readByPython(outputs[0], outputs[1]);
+    QCOMPARE(QString::fromUtf8(read), QStringLiteral("json %1\ncsv 11 detail\ncsv 11 %1\n").arg(detail));
+}
+
+void TestCli::outputThatFailsIsAFailure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("get onto a full disk") << QStringList{"get", "0x27"} << "full" << QByteArray("cannot write the standard output: No space left on device");
+    QTest::newRow("dump with the output closed") << QStringList{"dump", "0x50"} << "closed" << QByteArray("cannot write the standard output: Bad file descriptor");
+    QTest::newRow("json onto a full disk") << QStringList{"--json", "set", "0x27", "1"} << "full" << QByteArray("No space left on device");
+    QTest::newRow("a memory onto a full disk") << QStringList{"eeprom", "read", "0x50", "-"} << "full" << QByteArray("eeprom read: cannot write the standard output: No space left on device (0 of 256 bytes written)");
+    QTest::newRow("a memory into a file that cannot grow") << QStringList{"eeprom", "read", "0x50", "@file"} << "small" << QByteArray("File too large (100 of 256 bytes written)");
+}
+
+void TestCli::outputThatFailsIsAFailure()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, how);
+    QFETCH(QByteArray, said);
+    QTemporaryDir dir;
+    for (QString &a : args) {
+        if (a == QLatin1String("@file"))
+            a = dir.filePath("image.bin");
+    }
+    const std::function<void(QProcess &)> setup = how == QLatin1String("full") ? fullStandardOutput
+                                                  : how == QLatin1String("closed") ? closeStandardOutput
+                                                                                   : smallFiles;
+    const Run r = runTool(QStringList{"--port", "sim"} + args, 20000, QByteArray(), setup);
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+}
+
+void TestCli::imageFilesAreRegularOrStandard_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("write from a FIFO") << "write" << "@fifo" << QByteArray("is not a regular file");
+    QTest::newRow("verify against a FIFO") << "verify" << "@fifo" << QByteArray("is not a regular file");
+    QTest::newRow("read onto a FIFO nobody reads") << "read" << "@fifo" << QByteArray("is not a regular file");
+    QTest::newRow("write from /dev/zero") << "write" << "/dev/zero" << QByteArray("/dev/zero is not a regular file");
+    QTest::newRow("read onto /dev/full") << "read" << "/dev/full" << QByteArray("/dev/full is not a regular file");
+    QTest::newRow("write from a pipe that gives 255 bytes") << "write" << "-" << QByteArray("the standard input is 255 bytes; the memory holds 256");
+}
+
+void TestCli::imageFilesAreRegularOrStandard()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, said);
+    PtyBus bus;
+    QTemporaryDir dir;
+    if (file == QLatin1String("@fifo")) {
+        file = dir.filePath("fifo");
+        QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    }
+    const Run r = runTool(bus.args({"eeprom", action, "0x50", file}), 5000, QByteArray(255, 'x'));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+    QTest::qWait(50);
+    QCOMPARE(bus.sim.commandCount(), size_t(0));
+}
+
+void TestCli::imageThroughStandardInputAndOutput()
+{
+    PtyBus bus;
+    QByteArray image(256, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(255 - i);
+    const Run wrote = runTool(bus.args({"eeprom", "write", "0x50", "-", "--write-wait", "0"}), 20000, image);
+    QCOMPARE(wrote.exitCode, 0);
+    const Run read = runTool(bus.args({"eeprom", "read", "0x50", "-"}));
+    QCOMPARE(read.exitCode, 0);
+    QCOMPARE(read.out, image); // the bytes alone, no line for people among them
+    const Run verified = runTool(bus.args({"eeprom", "verify", "0x50", "-"}), 20000, image);
+    QCOMPARE(verified.exitCode, 0);
+}
+
+void TestCli::fileNamesAreBytes()
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    // Names that are not UTF-8, given as the bytes they are.
+    const QByteArray script = "cd \"$1\" && \"$2\" --port sim eeprom read 0x50 \"$(printf 'caf\\351.bin')\" "
+                              "&& cp \"$(printf 'caf\\351.bin')\" \"$(printf 'img\\377.bin')\" "
+                              "&& \"$2\" --port sim eeprom verify 0x50 \"$(printf 'img\\377.bin')\"";
+    QProcess p;
+    p.start(QStringLiteral("sh"), {"-c", QString::fromLatin1(script), "sh", dir.path(), QStringLiteral(QUARVZT_I2C)});
+    QVERIFY(p.waitForFinished(20000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QByteArray out = p.readAllStandardOutput();
+    QVERIFY2(out.contains("read 256 bytes into caf\\xe9.bin"), out.constData());
+    QList<QByteArray> names = namesIn(dir.path());
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, (QList<QByteArray>{"caf\xe9.bin", "img\xff.bin"}));
+    Q_UNUSED(folder);
+}
+
+void TestCli::shortMemoryReadWritesNothing()
+{
+    QTemporaryDir dir;
+    QFile kept(dir.filePath("kept.bin"));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("what was there");
+    kept.close();
+    for (const QString &name : {QStringLiteral("new.bin"), QStringLiteral("kept.bin")}) {
+        PtyBus bus;
+        // The second 64-byte run comes one byte short.
+        bus.sim.configure([&](AdapterModel &m) {
+            m.scriptedAnswers = {"/OCC", "/MRC" + QByteArray("~00").repeated(64), "/MRC" + QByteArray("~00").repeated(63)};
+        });
+        const Run r = runTool(bus.args({"eeprom", "read", "0x50", dir.filePath(name)}));
+        QCOMPARE(r.exitCode, 5);
+        QVERIFY2(r.err.contains("read at 0x40: wrong length (63 bytes came of the 64 asked for"), r.err.constData());
+    }
+    QVERIFY2(!QFile::exists(dir.filePath("new.bin")), "a file was left from a read that failed");
+    QCOMPARE(textOf(dir.filePath("kept.bin")), QByteArray("what was there"));
+}
+
+void TestCli::everyCommandClosesTheLink_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("get") << QStringList{"get", "0x27"};
+    QTest::newRow("set") << QStringList{"set", "0x27", "1"};
+    QTest::newRow("a get that failed") << QStringList{"get", "0x30"};
+    QTest::newRow("transfer") << QStringList{"transfer", "w1@0x50", "0", "r1"};
+    QTest::newRow("dump") << QStringList{"dump", "0x50"};
+    QTest::newRow("batch") << QStringList{"batch", "-"};
+    QTest::newRow("repeat") << QStringList{"repeat", "get", "0x27", "--count", "2", "--period", "0"};
+}
+
+void TestCli::everyCommandClosesTheLink()
+{
+    QFETCH(QStringList, args);
+    PtyBus bus;
+    const Run r = runTool(bus.args(args), 20000, "get 0x27\n");
+    QVERIFY2(r.exitCode == 0 || r.exitCode == 3, r.err.constData());
+    const std::vector<PtySimulator::Command> commands = bus.sim.commands();
+    QVERIFY(!commands.empty());
+    QCOMPARE(commands.back().text, QByteArray("/C\r"));
+}
+
+void TestCli::dumpShowsTheMemory_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("firstOffset"); // as written before the first run
+    QTest::addColumn<QByteArray>("secondOffset");
+    QTest::addColumn<QByteArray>("lastRow");
+    QTest::newRow("256 bytes, one-byte offsets") << 256 << QByteArray("/*T~00\r") << QByteArray("/*T~40\r") << QByteArray("f0: f0 f1 f2");
+    QTest::newRow("512 bytes, two-byte offsets") << 512 << QByteArray("/*T~00~00\r") << QByteArray("/*T~00~40\r") << QByteArray("01f0:");
+}
+
+void TestCli::dumpShowsTheMemory()
+{
+    QFETCH(int, size);
+    QFETCH(QByteArray, firstOffset);
+    QFETCH(QByteArray, secondOffset);
+    QFETCH(QByteArray, lastRow);
+    PtyBus bus;
+    const Run r = runTool(bus.args({"dump", "0x50", "--size", QString::number(size)}));
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 1 + size / 16);
+    QVERIFY2(lines.last().startsWith(lastRow), lines.last().constData());
+    if (size == 256)
+        QVERIFY2(lines[2].startsWith("10: 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f    ................"), lines[2].constData());
+    QByteArrayList writes;
+    for (const PtySimulator::Command &c : bus.sim.commands()) {
+        if (c.text.startsWith("/*T"))
+            writes << c.text;
+        if (c.text.startsWith("/R"))
+            QCOMPARE(c.text, QByteArray("/R") + QByteArray::number(Quarvzt::kReadChunk) + '\r');
+    }
+    QCOMPARE(writes.size(), size / Quarvzt::kReadChunk);
+    QCOMPARE(writes[0], firstOffset);
+    QCOMPARE(writes[1], secondOffset);
+}
+
+void TestCli::repeatSummaryInJson()
+{
+    // Contention makes some operations take a retry's 500 ms longer, so the
+    // median, least and greatest durations differ.
+    const Run r = runTool({"--port", "sim", "--sim-pace", "--sim-contention", "3", "--retries", "5", "--json", "repeat", "get",
+                           "0x50", "0", "4", "--count", "7", "--period", "0"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QJsonObject> lines = jsonLines(r.out);
+    QCOMPARE(lines.size(), 7 + 1);
+    std::vector<double> durations;
+    int retries = 0;
+    for (int i = 0; i < 7; ++i) {
+        durations.push_back(lines[i].value("duration_ms").toDouble());
+        retries += lines[i].value("retries").toInt();
+    }
+    std::sort(durations.begin(), durations.end());
+    const QJsonObject summary = lines.last();
+    QCOMPARE(summary.value("type").toString(), QStringLiteral("summary"));
+    QStringList keys = summary.keys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"duration_ms", "operations", "outcomes", "period_ms", "retries", "time", "type"}));
+    QCOMPARE(summary.value("operations").toInt(), 7);
+    QCOMPARE(summary.value("outcomes").toObject(), (QJsonObject{{"ok", 7}}));
+    QCOMPARE(summary.value("retries").toInt(), retries);
+    QVERIFY(retries > 0);
+    const QJsonObject d = summary.value("duration_ms").toObject();
+    QVERIFY(durations.front() < durations[3]);
+    QVERIFY(qAbs(d.value("median").toDouble() - durations[3]) < 0.0015);
+    QVERIFY(qAbs(d.value("min").toDouble() - durations.front()) < 0.0015);
+    QVERIFY(qAbs(d.value("max").toDouble() - durations.back()) < 0.0015);
+    const QJsonObject period = summary.value("period_ms").toObject();
+    QVERIFY(period.value("min").toDouble() >= durations.front() - 0.01);
+    QVERIFY(period.value("median").toDouble() >= period.value("min").toDouble());
+    QVERIFY(period.value("max").toDouble() >= period.value("median").toDouble());
+}
+
+void TestCli::batchRunsInOneSession_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("said");
+    const QByteArray three = "set 0x27 0x5a\n# the expander keeps it\n\nget 0x27   # one byte\ntransfer w1@0x50 0x10 r2\n";
+    QTest::newRow("every line") << three << QStringList{} << 0 << QByteArray("0x5A\n0x10 0x11\n") << QByteArray();
+    QTest::newRow("stops at the first failure")
+            << QByteArray("get 0x27\nget 0x30\nget 0x50\n") << QStringList{} << 3 << QByteArray("0xFF\n")
+            << QByteArray("line 2: get 0x30: not acknowledged (/SNA)");
+    QTest::newRow("goes on when asked, with the first failure's code")
+            << QByteArray("get 0x30\nget 0x50\nset 0x31 1\n") << QStringList{"--keep-going"} << 3 << QByteArray("0x00\n")
+            << QByteArray("line 3: set 0x31: not acknowledged");
+    QTest::newRow("no commands") << QByteArray("# nothing\n") << QStringList{} << 0 << QByteArray() << QByteArray();
+}
+
+void TestCli::batchRunsInOneSession()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, said);
+    PtyBus bus;
+    const Run r = runTool(bus.args(QStringList{"batch", "-"} + options), 20000, lines);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.out, out);
+    QVERIFY2(r.err.contains(said), r.err.constData());
+    int opens = 0;
+    for (const PtySimulator::Command &c : bus.sim.commands())
+        opens += c.text == "/O\r";
+    QCOMPARE(opens, lines.contains("get") ? 1 : 0);
+}
+
+void TestCli::versionAsI2cToolsGiveIt()
+{
+    for (const char *option : {"-V", "--version"}) {
+        const Run r = runTool({option});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^quarvzt-i2c version \\d+\\.\\d+(\\.\\d+)?\n$")).match(QString::fromUtf8(r.out)).hasMatch(),
+                 r.out.constData());
+    }
+}
+
+void TestCli::helpManualAndReadmeAgree()
+{
+    const QString man = QString::fromUtf8(textOf(QStringLiteral(QUARVZT_SOURCE_DIR "/data/man/quarvzt-i2c.1")))
+                                .replace(QLatin1String("\\-"), QLatin1String("-"))
+                                .remove(QRegularExpression(QStringLiteral("\\\\f[BIR]")));
+    const QString readme = QString::fromUtf8(textOf(QStringLiteral(QUARVZT_SOURCE_DIR "/README.md")));
+    QVERIFY(!man.isEmpty() && !readme.isEmpty());
+    const Run all = runTool({"--help"});
+    const QString help = QString::fromUtf8(all.out);
+    // Every command and option the tool has, the manual and the README name.
+    const QRegularExpression command(QStringLiteral("^  ([a-z]+) "), QRegularExpression::MultilineOption);
+    const QString commands = help.section(QStringLiteral("Commands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    int seen = 0;
+    for (auto m = command.globalMatch(commands); m.hasNext(); ++seen) {
+        const QString name = m.next().captured(1);
+        QVERIFY2(man.contains(QRegularExpression(QStringLiteral("^\\.B[RI]? \"?%1\\b").arg(name), QRegularExpression::MultilineOption)),
+                 qPrintable(name + " is not in the manual"));
+        QVERIFY2(readme.contains(QStringLiteral("| `%1").arg(name)), qPrintable(name + " is not in the README's table"));
+    }
+    QCOMPARE(seen, 10);
+    const QRegularExpression option(QStringLiteral("(--[a-z-]+|-[8yhV]\\b)"));
+    const QString options = help.section(QStringLiteral("Options:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    for (auto m = option.globalMatch(options); m.hasNext();) {
+        const QString name = m.next().captured(1);
+        QVERIFY2(man.contains(name), qPrintable(name + " is not in the manual"));
+        QVERIFY2(readme.contains(name), qPrintable(name + " is not in the README"));
+    }
+    // The exit codes, alike in all three.
+    const QRegularExpression code(QStringLiteral("^  (\\d+) +(\\S+)"), QRegularExpression::MultilineOption);
+    for (auto m = code.globalMatch(help.section(QStringLiteral("Exit codes:\n"), 1)); m.hasNext();) {
+        const auto c = m.next();
+        QVERIFY2(man.contains(QStringLiteral(".B %1\n%2").arg(c.captured(1), c.captured(2))), qPrintable(c.captured(0)));
+        QVERIFY2(readme.contains(QStringLiteral("| %1 | %2").arg(c.captured(1), c.captured(2))), qPrintable(c.captured(0)));
+    }
+    // How dump reads, as the core does it.
+    const QString chunk = QStringLiteral("%1 at a time").arg(Quarvzt::kReadChunk);
+    QVERIFY(runTool({"help", "dump"}).out.contains(chunk.toUtf8()));
+    QVERIFY2(man.section(QStringLiteral(".BI dump"), 1).section(QStringLiteral(".TP"), 0, 0).contains(chunk), "the manual's dump");
+    QVERIFY2(readme.section(QStringLiteral("| `dump"), 1).section(QLatin1Char('\n'), 0, 0).contains(chunk), "the README's dump");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -68,6 +68,7 @@ class TestSession : public QObject
 private slots:
     void openSendsTheOpenSequence();
     void openWithoutConfirmationFails();
+    void resetPauseAsPromised();
     void outcomes_data();
     void outcomes();
     void strictAnswers_data();
@@ -96,6 +97,22 @@ void TestSession::openWithoutConfirmationFails()
     QVERIFY(!f.session->open(3, 0x6E));
     QVERIFY2(f.session->error().contains("did not confirm the link within 300 ms"), qPrintable(f.session->error()));
     QVERIFY(!f.port->PortOpen());
+}
+
+void TestSession::resetPauseAsPromised()
+{
+    // The adapter gets its 20 ms after the reset, and no more than a timer's
+    // lateness: the least of several opens shows it, also on a busy machine.
+    qint64 leastNs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 5; ++i) {
+        Fixture f;
+        f.confirmOpen();
+        QVERIFY(f.session->open(1, 0x6E));
+        QCOMPARE(f.port->writes.value(3), QByteArray("/I6E\r"));
+        leastNs = std::min(leastNs, f.port->writeTimesNs[3] - f.port->writeTimesNs[2]);
+    }
+    QVERIFY2(leastNs >= 20'000'000, qPrintable(QStringLiteral("%1 ns").arg(leastNs)));
+    QVERIFY2(leastNs < 25'000'000, qPrintable(QStringLiteral("%1 ns between the reset and the own address").arg(leastNs)));
 }
 
 void TestSession::outcomes_data()

@@ -34,9 +34,11 @@ Detection detect(Session &session, quint8 ownAddress8, int first7, int last7, co
 
 QByteArray MemoryLayout::offsetBytes(int offset) const
 {
+    QByteArray bytes;
     if (offsetWidth() == 2)
-        return QByteArray{char(offset >> 8), char(offset & 0xff)};
-    return QByteArray(1, char(offset));
+        bytes += char(offset >> 8);
+    bytes += char(offset & 0xff);
+    return bytes;
 }
 
 MemoryTransfer readMemory(Session &session, quint8 address8, const MemoryLayout &layout)

@@ -1,0 +1,177 @@
+#include "Options.h"
+
+#include "Args.h"
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// The longest --duration: a year, so that its milliseconds fit a clock's count.
+constexpr int kMaxDurationS = 366 * 24 * 3600;
+
+using Apply = std::function<bool(Options &, const QString &value, QString *error)>;
+
+Apply number(int Options::*field, int min, int max, const char *what)
+{
+    return [=](Options &o, const QString &value, QString *error) {
+        const auto n = Args::number(value, min, max, QString::fromLatin1(what), error);
+        if (n)
+            o.*field = *n;
+        return n.has_value();
+    };
+}
+
+Apply text(QString Options::*field)
+{
+    return [=](Options &o, const QString &value, QString *) {
+        o.*field = value;
+        return true;
+    };
+}
+
+Apply flag(bool Options::*field)
+{
+    return [=](Options &o, const QString &, QString *) {
+        o.*field = true;
+        return true;
+    };
+}
+
+Apply format(Report::Format f)
+{
+    return [=](Options &o, const QString &, QString *) {
+        o.format = f;
+        return true;
+    };
+}
+
+bool duration(Options &o, const QString &value, QString *error)
+{
+    bool ok = false;
+    o.durationS = value.toDouble(&ok);
+    if (!ok || !std::isfinite(o.durationS) || o.durationS < 0 || o.durationS > kMaxDurationS) {
+        *error = QStringLiteral("\"%1\" is not a duration in seconds (0 to %2)").arg(value, QString::number(kMaxDurationS));
+        return false;
+    }
+    return true;
+}
+
+struct Option
+{
+    OptionSpec spec;
+    Apply apply;
+};
+
+const QList<Option> &options()
+{
+    static const QList<Option> table{
+        {{"--port", nullptr, "PORT", {},
+          "the console's port number (1), a device (/dev/ttyUSB0, COM3),\nor sim: the simulated adapter and bus inside this program"},
+         text(&Options::port)},
+        {{"--own", nullptr, "ADDRESS", {}, "the adapter's own slave address (0x37, the console's 6E)"}, text(&Options::own)},
+        {{"-8", nullptr, nullptr, {}, "addresses are in the adapter's 8-bit form (even, 0x00-0xFE)\ninstead of 7-bit (0x00-0x7F)"},
+         flag(&Options::eightBit)},
+        {{"--retries", nullptr, "N", {}, "repeat an operation met by busy or arbitration loss (3)"},
+         number(&Options::retries, 0, 1000, "a number of retries")},
+        {{"--timeout", nullptr, "MS", {}, "wait for the adapter's answer (5000)"},
+         number(&Options::timeoutMs, 1, 600000, "a time-out in ms")},
+        {{"--json", nullptr, nullptr, {}, "one JSON object a line for every operation and event"}, format(Report::Format::Json)},
+        {{"--csv", nullptr, nullptr, {}, "the same as CSV rows (RFC 4180) under one header"}, format(Report::Format::Csv)},
+        {{"--slave-data", nullptr, "BYTES", {}, "answer slave transmit requests with these bytes (~00~01 or 0x00,0x01)"},
+         text(&Options::slaveData)},
+        {{"--sim-events", nullptr, "MS", {}, "with --port sim: another master acts every MS ms (0)"},
+         number(&Options::simEvents, 0, 3600000, "an interval in ms")},
+        {{"--sim-contention", nullptr, "N", {}, "with --port sim: every N-th operation meets busy or\narbitration loss, in turn (0)"},
+         number(&Options::simContention, 0, 1000000, "a count")},
+        {{"--sim-pace", nullptr, nullptr, {}, "with --port sim: every byte takes its time at 19200 baud"}, flag(&Options::simPace)},
+        {{"--yes", "-y", nullptr, {"detect"}, "do not ask before probing the bus"}, flag(&Options::yes)},
+        {{"--size", nullptr, "N", {"dump", "eeprom"}, "the memory's size in bytes (256)"},
+         number(&Options::size, 1, 65536, "a size in bytes")},
+        {{"--page", nullptr, "N", {"eeprom"}, "the memory's page in bytes (8)"}, number(&Options::page, 1, 98, "a page size in bytes")},
+        {{"--write-wait", nullptr, "MS", {"eeprom"}, "the wait for a page's write cycle (5)"},
+         number(&Options::writeWaitMs, 0, 60000, "a wait in ms")},
+        {{"--count", nullptr, "N", {"monitor", "repeat"}, "how many events or operations"},
+         number(&Options::count, 0, 1000000000, "a count")},
+        {{"--duration", nullptr, "S", {"monitor"}, "how long to monitor"}, duration},
+        {{"--period", nullptr, "MS", {"repeat"}, "the wait after each operation (25)"},
+         number(&Options::periodMs, 0, 3600000, "a period in ms")},
+        {{"--keep-going", nullptr, nullptr, {"batch"}, "go on after a command that failed"}, flag(&Options::keepGoing)},
+        {{"--help", "-h", nullptr, {}, "this text, or with a command its own"}, flag(&Options::help)},
+        {{"--version", "-V", nullptr, {}, "the program's version"}, flag(&Options::version)},
+    };
+    return table;
+}
+
+const Option *find(const QString &name)
+{
+    for (const Option &o : options()) {
+        if (name == QLatin1String(o.spec.name) || (o.spec.alias && name == QLatin1String(o.spec.alias)))
+            return &o;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const QList<OptionSpec> &optionSpecs()
+{
+    static const QList<OptionSpec> specs = [] {
+        QList<OptionSpec> s;
+        for (const Option &o : options())
+            s << o.spec;
+        return s;
+    }();
+    return specs;
+}
+
+bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options *o, QString *error)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        QString a = args[i];
+        QString value;
+        bool hasValue = false;
+        if (a.startsWith(QLatin1String("--")) && a.contains(QLatin1Char('='))) {
+            value = a.mid(a.indexOf(QLatin1Char('=')) + 1);
+            a = a.left(a.indexOf(QLatin1Char('=')));
+            hasValue = true;
+        }
+        const Option *option = a.startsWith(QLatin1Char('-')) && a.size() > 1 ? find(a) : nullptr;
+        if (!option) {
+            if (a.startsWith(QLatin1Char('-')) && a.size() > 1 && !a[1].isDigit()) {
+                *error = QStringLiteral("unknown option %1").arg(a);
+                return false;
+            }
+            o->words << args[i];
+            o->raw << raw.value(i);
+            continue;
+        }
+        if (option->spec.value && !hasValue) {
+            if (i + 1 >= args.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(a);
+                return false;
+            }
+            value = args[++i];
+        } else if (!option->spec.value && hasValue) {
+            *error = QStringLiteral("%1 takes no value").arg(a);
+            return false;
+        }
+        if (!option->apply(*o, value, error)) {
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(option->spec.name), *error);
+            return false;
+        }
+        o->given << QLatin1String(option->spec.name);
+    }
+    return true;
+}
+
+QString optionNotTaken(const Options &o, const QString &command)
+{
+    for (const Option &option : options()) {
+        if (!o.given.contains(QLatin1String(option.spec.name)) || option.spec.commands.isEmpty())
+            continue;
+        if (!option.spec.commands.contains(command))
+            return QStringLiteral("%1 is not an option of %2").arg(QLatin1String(option.spec.name), command);
+    }
+    return QString();
+}
