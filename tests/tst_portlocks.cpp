@@ -174,6 +174,9 @@ void TestPortLocks::lockOfLiveProcessNamesIt_data()
     QTest::newRow("Qt's record, long program and host names")
             << (QByteArray("%1\n") + QByteArray(60, 'p') + '\n' + QByteArray(64, 'h')
                 + "\n3d1219c7c4c5404aaa1f6d2a48adfda4\n566f5a9f-1b16-45ff-ad52-0a54adbe60a2\n");
+    // The process number takes ten places: 1,024 bytes in all, the most a lock file has.
+    QTest::newRow("exactly the longest a lock file may be")
+            << (QByteArray("%1\n") + QByteArray(1024 - 12, 'x') + '\n');
 }
 
 void TestPortLocks::lockOfLiveProcessNamesIt()
@@ -186,6 +189,7 @@ void TestPortLocks::lockOfLiveProcessNamesIt()
     QVERIFY(other.waitForStarted());
     QByteArray content = layout;
     content.replace("%1", QByteArray::number(other.processId()).rightJustified(10, ' '));
+    QVERIFY(content.size() <= 1024);
     writeFile(dir.filePath(lockName(pty)), content);
 
     SerialCommControl port(at(pty.devicePath()));
