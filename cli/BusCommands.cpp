@@ -262,7 +262,7 @@ int Tool::batch(const QStringList &args)
         return Quarvzt::kExitUsage;
     }
     // The commands, read whole and checked before anything is sent.
-    DataFile file(o.raw.value(1));
+    DataFile file(rawArgument(0));
     QByteArray text;
     QString error;
     constexpr int kMaxBatchBytes = 64 << 20;
@@ -271,9 +271,13 @@ int Tool::batch(const QStringList &args)
     case DataFile::Result::Interrupted: err(QStringLiteral("batch: interrupted while reading the commands")); return Quarvzt::kExitInterrupted;
     case DataFile::Result::Refused: err(QStringLiteral("batch: ") + error); return Quarvzt::kExitUsage;
     }
-    std::vector<Plan> plans;
+    struct Line
+    {
+        int number;
+        Plan plan;
+    };
+    std::vector<Line> planned;
     const QList<QByteArray> lines = text.split('\n');
-    std::vector<int> lineOf;
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.contains('#'))
@@ -284,16 +288,15 @@ int Tool::batch(const QStringList &args)
         Plan plan;
         if (!planLine(words, QStringLiteral("line %1: ").arg(i + 1), &plan))
             return Quarvzt::kExitUsage;
-        plans.push_back(plan);
-        lineOf.push_back(i + 1);
+        planned.push_back({i + 1, plan});
     }
-    if (plans.empty())
+    if (planned.empty())
         return Quarvzt::kExitOk;
     if (!openSession())
         return m_lastExit;
     int first = Quarvzt::kExitOk;
-    for (size_t i = 0; i < plans.size(); ++i) {
-        const int code = runPlan(plans[i], QStringLiteral("line %1: ").arg(lineOf[i]));
+    for (const Line &line : planned) {
+        const int code = runPlan(line.plan, QStringLiteral("line %1: ").arg(line.number));
         if (code == Quarvzt::kExitOk)
             continue;
         if (first == Quarvzt::kExitOk)

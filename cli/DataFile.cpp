@@ -180,7 +180,7 @@ bool DataFile::write(const QByteArray &image, QString *error)
             continue;
         if (n <= 0) {
             *error = QStringLiteral("cannot write %1: %2 (%3 of %4 bytes written)")
-                             .arg(isStandard() ? QStringLiteral("the standard output") : displayName(),
+                             .arg(displayName(),
                                   systemError(n < 0 ? errno : EIO), QString::number(done), QString::number(image.size()));
             return false;
         }

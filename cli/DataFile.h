@@ -19,6 +19,8 @@ public:
 
     // The name as messages show it: bytes that are not UTF-8 as \xNN.
     QString displayName() const;
+    // "-": the standard input or output.
+    bool isStandard() const { return m_name == "-"; }
 
     enum class Result { Ok, Refused, Interrupted };
     // The image, which must be exactly size bytes. stop() is asked when a
@@ -36,7 +38,6 @@ public:
     void abandon();
 
 private:
-    bool isStandard() const { return m_name == "-"; }
     Result readUpTo(int limit, QByteArray *data, QString *error, const std::function<bool()> &stop);
 
     QByteArray m_name;

@@ -73,7 +73,7 @@ int Tool::eeprom(const QStringList &args)
                     .arg(command, QString::number(o.page), QString::number(layout().maxPage())));
         return Quarvzt::kExitUsage;
     }
-    DataFile file(o.raw.value(3));
+    DataFile file(rawArgument(2));
     QString error;
     QByteArray image;
     if (action == QLatin1String("read")) {
@@ -126,7 +126,7 @@ int Tool::eeprom(const QStringList &args)
             err(command + QStringLiteral(": ") + error);
             return Quarvzt::kExitOutput;
         }
-        if (o.raw.value(3) != "-")
+        if (!file.isStandard())
             report.text(QStringLiteral("read %1 bytes into %2").arg(QString::number(memory.size()), file.displayName()));
         return Quarvzt::kExitOk;
     }

@@ -2,6 +2,8 @@
 
 #include "Args.h"
 
+#include "adapter/Bus.h"
+
 #include <cmath>
 #include <functional>
 
@@ -59,7 +61,7 @@ bool duration(Options &o, const QString &value, QString *error)
 
 struct Option
 {
-    OptionSpec spec;
+    OptionInfo about;
     Apply apply;
 };
 
@@ -87,8 +89,8 @@ const QList<Option> &options()
         {{"--sim-pace", nullptr, nullptr, {}, "with --port sim: every byte takes its time at 19200 baud"}, flag(&Options::simPace)},
         {{"--yes", "-y", nullptr, {"detect"}, "do not ask before probing the bus"}, flag(&Options::yes)},
         {{"--size", nullptr, "N", {"dump", "eeprom"}, "the memory's size in bytes (256)"},
-         number(&Options::size, 1, 65536, "a size in bytes")},
-        {{"--page", nullptr, "N", {"eeprom"}, "the memory's page in bytes (8)"}, number(&Options::page, 1, 98, "a page size in bytes")},
+         number(&Options::size, 1, Quarvzt::MemoryLayout::kMaxSize, "a size in bytes")},
+        {{"--page", nullptr, "N", {"eeprom"}, "the memory's page in bytes (8)"}, number(&Options::page, 1, Quarvzt::MemoryLayout{}.maxPage(), "a page size in bytes")},
         {{"--write-wait", nullptr, "MS", {"eeprom"}, "the wait for a page's write cycle (5)"},
          number(&Options::writeWaitMs, 0, 60000, "a wait in ms")},
         {{"--count", nullptr, "N", {"monitor", "repeat"}, "how many events or operations"},
@@ -106,7 +108,7 @@ const QList<Option> &options()
 const Option *find(const QString &name)
 {
     for (const Option &o : options()) {
-        if (name == QLatin1String(o.spec.name) || (o.spec.alias && name == QLatin1String(o.spec.alias)))
+        if (name == QLatin1String(o.about.name) || (o.about.alias && name == QLatin1String(o.about.alias)))
             return &o;
     }
     return nullptr;
@@ -114,15 +116,15 @@ const Option *find(const QString &name)
 
 } // namespace
 
-const QList<OptionSpec> &optionSpecs()
+const QList<OptionInfo> &optionList()
 {
-    static const QList<OptionSpec> specs = [] {
-        QList<OptionSpec> s;
+    static const QList<OptionInfo> list = [] {
+        QList<OptionInfo> s;
         for (const Option &o : options())
-            s << o.spec;
+            s << o.about;
         return s;
     }();
-    return specs;
+    return list;
 }
 
 bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options *o, QString *error)
@@ -146,21 +148,21 @@ bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options
             o->raw << raw.value(i);
             continue;
         }
-        if (option->spec.value && !hasValue) {
+        if (option->about.value && !hasValue) {
             if (i + 1 >= args.size()) {
                 *error = QStringLiteral("%1 needs a value").arg(a);
                 return false;
             }
             value = args[++i];
-        } else if (!option->spec.value && hasValue) {
+        } else if (!option->about.value && hasValue) {
             *error = QStringLiteral("%1 takes no value").arg(a);
             return false;
         }
         if (!option->apply(*o, value, error)) {
-            *error = QStringLiteral("%1: %2").arg(QLatin1String(option->spec.name), *error);
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(option->about.name), *error);
             return false;
         }
-        o->given << QLatin1String(option->spec.name);
+        o->given << QLatin1String(option->about.name);
     }
     return true;
 }
@@ -168,10 +170,10 @@ bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options
 QString optionNotTaken(const Options &o, const QString &command)
 {
     for (const Option &option : options()) {
-        if (!o.given.contains(QLatin1String(option.spec.name)) || option.spec.commands.isEmpty())
+        if (!o.given.contains(QLatin1String(option.about.name)) || option.about.commands.isEmpty())
             continue;
-        if (!option.spec.commands.contains(command))
-            return QStringLiteral("%1 is not an option of %2").arg(QLatin1String(option.spec.name), command);
+        if (!option.about.commands.contains(command))
+            return QStringLiteral("%1 is not an option of %2").arg(QLatin1String(option.about.name), command);
     }
     return QString();
 }

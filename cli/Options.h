@@ -2,6 +2,8 @@
 
 #include "Report.h"
 
+#include "adapter/Session.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QSet>
@@ -15,7 +17,7 @@ struct Options
     QString own; // empty: the console's own address
     bool eightBit = false;
     int retries = 3;
-    int timeoutMs = 5000;
+    int timeoutMs = Quarvzt::Session::kTimeOutMs;
     Report::Format format = Report::Format::Text;
     bool yes = false;
     int simEvents = 0;
@@ -39,7 +41,7 @@ struct Options
 
 // One option: its names, its value's name (none for a flag), the commands it
 // belongs to (none: every command) and its help.
-struct OptionSpec
+struct OptionInfo
 {
     const char *name;
     const char *alias;
@@ -47,7 +49,7 @@ struct OptionSpec
     QStringList commands;
     const char *help;
 };
-const QList<OptionSpec> &optionSpecs();
+const QList<OptionInfo> &optionList();
 
 // Parses the arguments (args as text, raw as the bytes given); false with
 // the message on error.

@@ -30,10 +30,15 @@ QString now()
 
 double milliseconds(const Outcome &o)
 {
-    return std::round(double(o.endNs - o.startNs) / 1e3) / 1e3;
+    return Report::roundedMs(double(o.endNs - o.startNs) / 1e6);
 }
 
 } // namespace
+
+double Report::roundedMs(double ms)
+{
+    return std::round(ms * 1000) / 1000;
+}
 
 const char *Report::eventName(SlaveEvent::Kind kind)
 {

@@ -21,6 +21,8 @@ public:
     // One CSV field: quoted where it holds a comma, a quote or a line end,
     // its quotes doubled.
     static QString csvField(const QString &text);
+    // Milliseconds as the output gives them: to the microsecond.
+    static double roundedMs(double ms);
 
     // op: "write", "read" or "write-read".
     void operation(const char *op, quint8 address8, const QByteArray &wrote, const Quarvzt::Outcome &outcome);

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 
-#include <cmath>
 #include <map>
 
 using Quarvzt::Outcome;
@@ -115,8 +114,9 @@ int Tool::repeat(const QStringList &args)
     const auto jsonStats = [](const Quarvzt::Spread &v) -> QJsonValue {
         if (v.isEmpty())
             return QJsonValue::Null;
-        const auto ms = [](double x) { return std::round(x * 1000) / 1000; };
-        return QJsonObject{{"median", ms(v.median())}, {"min", ms(v.min())}, {"max", ms(v.max())}};
+        return QJsonObject{{"median", Report::roundedMs(v.median())},
+                           {"min", Report::roundedMs(v.min())},
+                           {"max", Report::roundedMs(v.max())}};
     };
     report.summary({{"operations", done},
                     {"outcomes", jsonCounts},

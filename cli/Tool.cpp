@@ -40,13 +40,13 @@ const char *const kUsageBottom =
         "  130  interrupted (Ctrl+C or SIGTERM)\n";
 
 // Lines after the first indented to the column of the help.
-QString indented(const char *text, int column)
+QString indented(QString text, int column)
 {
-    return QString::fromUtf8(text).replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(column, QLatin1Char(' ')));
+    return text.replace(QLatin1Char('\n'), QLatin1Char('\n') + QString(column, QLatin1Char(' ')));
 }
 
 // "  NAME<padding>TEXT", or TEXT on the next line when NAME is too long.
-QString row(const QString &name, const char *text, int column)
+QString row(const QString &name, const QString &text, int column)
 {
     QString line = QStringLiteral("  ") + name;
     if (line.size() + 1 > column)
@@ -58,7 +58,14 @@ QString row(const QString &name, const char *text, int column)
 
 } // namespace
 
+namespace {
 std::atomic<bool> g_interrupted{false};
+} // namespace
+
+void interrupt()
+{
+    g_interrupted = true;
+}
 
 bool interrupted()
 {
@@ -165,9 +172,9 @@ QString Tool::usage()
     constexpr int kOptionColumn = 21;
     QString text = QString::fromLatin1(kUsageTop) + QStringLiteral("\nCommands:\n");
     for (const Command &c : commands())
-        text += row(QString::fromLatin1(c.synopsis), c.summary, kCommandColumn);
+        text += row(QString::fromLatin1(c.synopsis), QString::fromUtf8(c.summary), kCommandColumn);
     text += QStringLiteral("\nOptions:\n");
-    for (const OptionSpec &s : optionSpecs()) {
+    for (const OptionInfo &s : optionList()) {
         QString name = QString::fromLatin1(s.name);
         if (s.alias)
             name = QString::fromLatin1(s.alias) + QStringLiteral(", ") + name;
@@ -176,7 +183,7 @@ QString Tool::usage()
         QString help = QString::fromUtf8(s.help);
         if (!s.commands.isEmpty())
             help += QStringLiteral(" (") + s.commands.join(QStringLiteral(", ")) + QLatin1Char(')');
-        text += row(name, help.toUtf8().constData(), kOptionColumn);
+        text += row(name, help, kOptionColumn);
     }
     return text + QLatin1Char('\n') + QString::fromLatin1(kUsageBottom);
 }

@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
-// Set by Ctrl+C and SIGTERM; every wait of the session asks it.
+// Ctrl+C and SIGTERM call interrupt() (it is safe in a signal handler);
+// every wait of the session asks interrupted().
+void interrupt();
 bool interrupted();
 
 // Prints "quarvzt-i2c: line" on the standard error.
@@ -60,6 +62,8 @@ private:
     bool openSession();
     int failed(const QString &what, const Quarvzt::Outcome &outcome);
     std::optional<quint8> address(const QString &text, const QString &command);
+    // The command's argument i as the bytes given (a file name).
+    QByteArray rawArgument(int i) const { return o.raw.value(i + 1); }
     std::optional<quint8> ownAddress(QString *error) const;
     Quarvzt::Outcome perform(const Step &step);
     // Runs the steps in order; the first failure ends them with its code.

@@ -6,14 +6,11 @@
 
 #include <QCoreApplication>
 
-#include <atomic>
 #include <csignal>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-
-extern std::atomic<bool> g_interrupted;
 
 namespace {
 
@@ -22,13 +19,13 @@ BOOL WINAPI onConsoleEvent(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
-    g_interrupted = true;
+    interrupt();
     return TRUE;
 }
 #else
 void onInterrupt(int)
 {
-    g_interrupted = true;
+    interrupt();
 }
 #endif
 

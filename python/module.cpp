@@ -138,8 +138,6 @@ public:
         m_own = own;
         QString error;
         std::optional<Quarvzt::PortChoice> choice;
-        if (py::isinstance<py::bool_>(port))
-            throw py::type_error("port: a port number, a device path, or \"sim\"");
         if (py::isinstance<py::int_>(port))
             choice = Quarvzt::PortChoice::numbered(port.cast<qint64>(), &error);
         else if (py::isinstance<py::str>(port))

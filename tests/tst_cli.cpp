@@ -937,7 +937,6 @@ void TestCli::imageThroughStandardInputAndOutput()
 void TestCli::fileNamesAreBytes()
 {
     QTemporaryDir dir;
-    const QByteArray folder = QFile::encodeName(dir.path());
     // Names that are not UTF-8, given as the bytes they are.
     const QByteArray script = "cd \"$1\" && \"$2\" --port sim eeprom read 0x50 \"$(printf 'caf\\351.bin')\" "
                               "&& cp \"$(printf 'caf\\351.bin')\" \"$(printf 'img\\377.bin')\" "
@@ -951,7 +950,6 @@ void TestCli::fileNamesAreBytes()
     QList<QByteArray> names = namesIn(dir.path());
     std::sort(names.begin(), names.end());
     QCOMPARE(names, (QList<QByteArray>{"caf\xe9.bin", "img\xff.bin"}));
-    Q_UNUSED(folder);
 }
 
 void TestCli::shortMemoryReadWritesNothing()
