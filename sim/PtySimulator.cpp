@@ -318,8 +318,6 @@ void PtySimulator::run()
                 m_changed.notify_all();
                 onCommand = m_onCommand;
             }
-            if (!transcript.empty())
-                onTranscript = m_onTranscript;
 
             if (m_busIntervalMs > 0 && now >= m_nextBusEventNs) {
                 m_nextBusEventNs = now + int64_t(m_busIntervalMs) * 1'000'000;
@@ -329,6 +327,8 @@ void PtySimulator::run()
                     transcript.push_back({TranscriptEntry::Kind::Event, event, now});
                 }
             }
+            if (!transcript.empty())
+                onTranscript = m_onTranscript;
 
             QByteArray out;
             constexpr int kMaxWrite = 4096; // what a pty takes at once; more would only be put back

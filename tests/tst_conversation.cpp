@@ -23,6 +23,7 @@ private slots:
     void lineForEachMessage_data();
     void lineForEachMessage();
     void followsTheConsoleInOrder();
+    void showsWhatTheAdapterSaysOnItsOwn();
     void eitherMayGoFirst();
     void selectableAndCopyable();
     void followsTheNewestLineUnlessScrolledBack();
@@ -94,6 +95,40 @@ void TestConversation::followsTheConsoleInOrder()
         QVERIFY2(at.isValid() && at >= previous && at <= after.addMSecs(1), qPrintable(lines[i]));
         previous = at;
     }
+}
+
+// Messages from the other bus master come on passes of the simulator that
+// carry nothing else: each must show, as must the answers they lead to.
+void TestConversation::showsWhatTheAdapterSaysOnItsOwn()
+{
+    SimBench b;
+    ConversationWindow conversation;
+    conversation.attach(*b.sim);
+    QVERIFY2(b.open(), qPrintable(b.messages->messages.join(QLatin1Char('|')) + b.form->ui().StatusBox->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(conversation.lines()->toPlainText().contains(QLatin1String("/OCC")), 2000);
+    b.sim->recordSent(true);
+    b.sim->setBusEvents(40);
+    // Three kinds in turn (slave data, general call, slave transmit request): two rounds.
+    QTRY_VERIFY2_WITH_TIMEOUT(conversation.lines()->toPlainText().count(QLatin1String("/STR<CR>")) >= 2,
+                              qPrintable(conversation.lines()->toPlainText()), 3000);
+    b.sim->setBusEvents(0);
+    QTest::qWait(100); // an answer to the last request may still be on its way
+
+    QStringList wire;
+    for (const auto &chunk : b.sim->sentChunks())
+        wire << QString::fromLatin1(chunk.bytes);
+    QStringList said = wire.join(QString()).split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+    QVERIFY2(said.size() >= 6, qPrintable(said.join(QLatin1Char('|'))));
+    QStringList shown;
+    for (const QString &line : conversation.lines()->toPlainText().split(QLatin1Char('\n'))) {
+        const QString what = line.mid(14, 10).trimmed();
+        if (what == QLatin1String("sent") || what == QLatin1String("answered"))
+            shown << line.mid(24).section(QLatin1String("<CR>"), 0, 0);
+    }
+    QVERIFY2(shown.size() >= said.size(), qPrintable(shown.join(QLatin1Char('|'))));
+    QCOMPARE(shown.mid(shown.size() - said.size()), said);
+    for (const char *kind : {"/SRC", "/GRC", "/STR", "/STC"})
+        QVERIFY2(said.filter(QLatin1String(kind)).size() >= 1, kind);
 }
 
 // The simulator's thread may be sending while the window goes, or the
