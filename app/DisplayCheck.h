@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -23,4 +24,15 @@ inline bool displayAvailable(const char *program)
     Q_UNUSED(program);
 #endif
     return true;
+}
+
+// --help and --version are answered in text, with no window and no display.
+inline bool asksForTextOnly(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" || arg == "-v")
+            return true;
+    }
+    return false;
 }

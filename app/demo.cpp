@@ -1,5 +1,6 @@
 #include "ConversationWindow.h"
 #include "DisplayCheck.h"
+#include "EndOnSignals.h"
 #include "PtySimulator.h"
 #include "SimOptions.h"
 #include "console/Form1.h"
@@ -16,21 +17,20 @@
 // pseudo-terminal to the simulator. Port 1 leads to it.
 int main(int argc, char *argv[])
 {
-    // The help needs no display.
-    bool help = false;
-    for (int i = 1; i < argc; ++i)
-        help = help || !qstrcmp(argv[i], "--help") || !qstrcmp(argv[i], "-h") || !qstrcmp(argv[i], "--help-all");
-    if (!help && !displayAvailable("quarvzt-demo"))
+    const bool textOnly = asksForTextOnly(argc, argv);
+    if (!textOnly && !displayAvailable("quarvzt-demo"))
         return 1;
     const std::unique_ptr<QCoreApplication> app =
-            help ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+            textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quarvzt-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARVZT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "The Quarv/ZT console on a simulated adapter (Comm Port 1), with a window beside it that shows\n"
             "the simulated adapter's side of the conversation. Contention is off unless asked for."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const SimOptions options(0, 3000);
     options.addTo(parser);
     const QCommandLineOption port(QStringLiteral("port"),
@@ -68,20 +68,26 @@ int main(int argc, char *argv[])
                                              .arg(described)};
     };
 
-    // Made before the simulator hears anything, so its first line is the first command.
-    std::unique_ptr<ConversationWindow> conversation;
-    if (sim) {
-        conversation = std::make_unique<ConversationWindow>();
-        conversation->attach(*sim);
+    const EndOnSignals signalsEnd;
+    int code = 0;
+    {
+        // Made before the simulator hears anything, so its first line is the first command.
+        std::unique_ptr<ConversationWindow> conversation;
+        if (sim) {
+            conversation = std::make_unique<ConversationWindow>();
+            conversation->attach(*sim);
+        }
+        Form1 window(std::make_unique<SerialCommControl>(locator));
+        window.show();
+        if (conversation) {
+            // Beside the console, as tall as it.
+            const QRect frame = window.frameGeometry();
+            conversation->resize(conversation->width(), window.height());
+            conversation->move(frame.right() + 8, frame.top());
+            conversation->show();
+        }
+        code = QApplication::exec();
     }
-    Form1 window(std::make_unique<SerialCommControl>(locator));
-    window.show();
-    if (conversation) {
-        // Beside the console, as tall as it.
-        const QRect frame = window.frameGeometry();
-        conversation->resize(conversation->width(), window.height());
-        conversation->move(frame.right() + 8, frame.top());
-        conversation->show();
-    }
-    return QApplication::exec();
+    sim.reset();
+    return signalsEnd.finish(code);
 }

@@ -3,18 +3,46 @@
 #include "platform/SystemCommControl.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include "EndOnSignals.h"
+#endif
 
 int main(int argc, char *argv[])
 {
-    if (!displayAvailable("quarvzt-console"))
+    const bool textOnly = asksForTextOnly(argc, argv);
+    if (!textOnly && !displayAvailable("quarvzt-console"))
         return 1;
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("quarvzt-console"));
+    const std::unique_ptr<QCoreApplication> app =
+            textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quarvzt-console"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARVZT_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "The console for the Quarv/ZT I2C host adapter on a serial port: one window, whose entries are its\n"
+            "settings. Without hardware: quarvzt-demo. From scripts: quarvzt-i2c."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(*app);
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
-    Form1 window(std::make_unique<SystemCommControl>());
-    window.show();
-    return QApplication::exec();
+#ifdef Q_OS_UNIX
+    const EndOnSignals signalsEnd;
+#endif
+    int code = 0;
+    {
+        Form1 window(std::make_unique<SystemCommControl>());
+        window.show();
+        code = QApplication::exec();
+    }
+#ifdef Q_OS_UNIX
+    code = signalsEnd.finish(code);
+#endif
+    return code;
 }
