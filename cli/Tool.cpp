@@ -262,8 +262,7 @@ bool Tool::openSession()
                      });
     if (!session->open(choice->number, *own)) {
         err(session->error());
-        m_lastExit = session->openFailure() == Session::OpenFailure::Interrupted ? Quarvzt::kExitInterrupted
-                                                                                 : Quarvzt::kExitPort;
+        m_lastExit = Quarvzt::exitCode(Quarvzt::openStatus(session->openFailure()));
         session.reset();
         return false;
     }

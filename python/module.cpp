@@ -177,10 +177,11 @@ public:
                 m_thread.reset();
             }
             throwPending();
-            switch (opened.failure) {
-            case Session::OpenFailure::PortHeld: raise(errors().portInUse, opened.error, QString());
-            case Session::OpenFailure::PortLost: raise(errors().portLost, opened.error, QString());
-            case Session::OpenFailure::NoConfirmation: raise(errors().adapterTimeout, opened.error, QString());
+            if (opened.failure == Session::OpenFailure::PortHeld)
+                raise(errors().portInUse, opened.error, QString());
+            switch (Quarvzt::openStatus(opened.failure)) {
+            case Outcome::Status::PortLost: raise(errors().portLost, opened.error, QString());
+            case Outcome::Status::TimedOut: raise(errors().adapterTimeout, opened.error, QString());
             default: raise(errors().port, opened.error, QString());
             }
         }

@@ -811,6 +811,8 @@ void TestCli::exitCodeForEachOutcome_data()
     QTest::addColumn<QByteArray>("answer"); // to the operation; empty for none
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said");
+    // The open's /OCC is not part of the rows: "-" is an adapter that gives none.
+    QTest::newRow("no adapter") << QStringList{"--timeout", "300", "get", "0x27"} << QByteArray("-") << 5 << QByteArray("the adapter did not confirm the link within 300 ms");
     QTest::newRow("not acknowledged") << QStringList{"get", "0x27"} << QByteArray("/SNA") << 3 << QByteArray("get 0x27: not acknowledged (/SNA)");
     QTest::newRow("busy after one retry") << QStringList{"--retries", "1", "set", "0x27", "1"} << QByteArray("/I81") << 4 << QByteArray("set 0x27: busy after 1 retry (/I81)");
     QTest::newRow("arbitration loss") << QStringList{"--retries", "0", "get", "0x27"} << QByteArray("/I83") << 4 << QByteArray("arbitration loss (/I83)");
@@ -833,6 +835,8 @@ void TestCli::exitCodeForEachOutcome()
     QList<QByteArray> script{"/OCC"};
     for (int i = 0; i < (answer.isEmpty() ? 1 : 4); ++i)
         script << answer; // empty: silence
+    if (answer == "-")
+        script = {QByteArray()};
     bus.sim.configure([&](AdapterModel &m) { m.scriptedAnswers = {script.begin(), script.end()}; });
     const Run r = runTool(bus.args(args));
     QCOMPARE(r.exitCode, exitCode);

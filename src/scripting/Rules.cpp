@@ -81,4 +81,17 @@ ExitCode exitCode(Outcome::Status status)
     return rule(status).exit;
 }
 
+Outcome::Status openStatus(Session::OpenFailure failure)
+{
+    switch (failure) {
+    case Session::OpenFailure::None: return Outcome::Status::Ok;
+    case Session::OpenFailure::NoConfirmation: return Outcome::Status::TimedOut;
+    case Session::OpenFailure::PortLost: return Outcome::Status::PortLost;
+    case Session::OpenFailure::Interrupted: return Outcome::Status::Interrupted;
+    case Session::OpenFailure::PortHeld:
+    case Session::OpenFailure::PortFailed: break;
+    }
+    return Outcome::Status::NotOpen;
+}
+
 } // namespace Quarvzt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapter/Bus.h"
+#include "adapter/Session.h"
 
 #include <QString>
 
@@ -45,5 +46,10 @@ enum ExitCode {
     kExitInterrupted = 130,   // Ctrl+C or SIGTERM
 };
 ExitCode exitCode(Outcome::Status status);
+
+// A link that did not open is the outcome it comes to: an adapter that never
+// confirms is one that does not answer (TimedOut), a port missing or held is
+// NotOpen, a port lost while opening is PortLost.
+Outcome::Status openStatus(Session::OpenFailure failure);
 
 } // namespace Quarvzt
