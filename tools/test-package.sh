@@ -68,10 +68,24 @@ set -e
     || { echo "test-package: without a display quarvzt-console ended with $rc: $said"; exit 1; }
 echo "test-package: without a display it says so: $said"
 
+# Root has imported the module above, so Python has written its byte code
+# beside it: that goes too, and with it any folder that only this package had.
 in_root apt-get remove -y -qq quarvzt-console >/dev/null
 left=0
 while read -r f; do
     if [ -f "$root$f" ] || [ -L "$root$f" ]; then echo "left behind: $f"; left=1; fi
+    if [ -d "$root$f" ] && ! in_root dpkg-query -S "$f" >/dev/null 2>&1; then
+        echo "left behind: $f/ with $(find "$root$f" -mindepth 1 -printf '%P ')"
+        left=1
+    fi
 done <"$root/tmp/files"
+set +e
+said=$(in_root python3 -c "import quarvzt" 2>&1)
+rc=$?
+set -e
+if [ "$rc" -eq 0 ] || ! grep -q "ModuleNotFoundError: No module named 'quarvzt'" <<<"$said"; then
+    echo "left behind: a module that imports after the package was removed (exit $rc): $said"
+    left=1
+fi
 [ "$left" -eq 0 ] || exit 1
-echo "test-package: apt-get remove left none of its $(grep -c . "$root/tmp/files") paths' files behind"
+echo "test-package: apt-get remove left none of its $(grep -c . "$root/tmp/files") paths behind; import quarvzt now fails as before"
