@@ -73,6 +73,7 @@ private slots:
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
     void plainUsersExclusiveHolderIsNamed();
+    void permissionDeniedSaysWhichGroup_data();
     void permissionDeniedSaysWhichGroup();
     void pidInLockFile_data();
     void pidInLockFile();
@@ -325,30 +326,45 @@ void TestPortLocks::plainUsersExclusiveHolderIsNamed()
     QVERIFY(holder.waitForFinished(5000));
 }
 
-// A user outside the device's group is told which group, and how to join it.
+// A user outside the device's group is told which group, and how to join it;
+// what the system says is not said twice.
+void TestPortLocks::permissionDeniedSaysWhichGroup_data()
+{
+    QTest::addColumn<QString>("groupName"); // empty: root's group
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a group's device") << "dialout"
+                                      << "permission denied: the device is for members of the group dialout "
+                                         "(sudo adduser $USER dialout, then log out and in again).";
+    QTest::newRow("root's device") << "" << "permission denied.";
+}
+
 void TestPortLocks::permissionDeniedSaysWhichGroup()
 {
+    QFETCH(QString, groupName);
+    QFETCH(QString, said);
     if (::geteuid() != 0)
         QSKIP("running the console as another user needs root");
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("setpriv is not installed");
-    const group *dialout = ::getgrnam("dialout");
-    if (!dialout)
-        QSKIP("this system has no dialout group");
+    gid_t gid = 0;
+    if (!groupName.isEmpty()) {
+        const group *g = ::getgrnam(qPrintable(groupName));
+        if (!g)
+            QSKIP("this system has no such group");
+        gid = g->gr_gid;
+    }
     const QTemporaryDir helpers;
     const QString openport = helperFor(helpers, QStringLiteral(QUARVZT_OPENPORT));
     Pty pty;
     const QByteArray device = QFile::encodeName(pty.devicePath());
-    QCOMPARE(::chown(device.constData(), 0, dialout->gr_gid), 0);
+    QCOMPARE(::chown(device.constData(), 0, gid), 0);
     QCOMPARE(::chmod(device.constData(), 0660), 0);
     QProcess opener;
     opener.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                              QStringLiteral("--clear-groups"), openport, pty.devicePath()});
     QVERIFY(opener.waitForFinished(5000));
     QCOMPARE(QString::fromLocal8Bit(opener.readAllStandardOutput().trimmed()),
-             QStringLiteral("Could not open Comm Port 1 (%1): permission denied: the device is for members of the group "
-                            "dialout (sudo adduser $USER dialout, then log out and in again) (Permission denied).")
-                     .arg(pty.devicePath()));
+             QStringLiteral("Could not open Comm Port 1 (%1): %2").arg(pty.devicePath(), said));
 }
 
 void TestPortLocks::pidInLockFile_data()

@@ -221,7 +221,11 @@ QString SerialCommControl::openFailure(const QString &device, int error) const
     case EBUSY: reason = QStringLiteral("the port is in use by another program"); break;
     default: reason = QStringLiteral("the port could not be opened"); break;
     }
-    return QStringLiteral("%1 (%2).").arg(reason, systemError(error));
+    // The system's own words only where they add to ours.
+    const QString system = systemError(error);
+    if (reason.startsWith(system, Qt::CaseInsensitive))
+        return reason + QLatin1Char('.');
+    return QStringLiteral("%1 (%2).").arg(reason, system);
 }
 
 bool SerialCommControl::setPortOpen(bool open)
