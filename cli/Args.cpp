@@ -96,7 +96,7 @@ std::optional<int> number(const QString &text, int min, int max, const QString &
 
 QString hex2(int value)
 {
-    return QStringLiteral("0x") + QString::number(value, 16).rightJustified(2, QLatin1Char('0')).toUpper();
+    return QStringLiteral("0x") + QString::number(value, 16).rightJustified(2, QLatin1Char('0'));
 }
 
 QString describeAddress(quint8 address8)

@@ -3,6 +3,7 @@
 #include "Args.h"
 #include "Output.h"
 
+#include "platform/SerialPortMap.h"
 #include "scripting/Ports.h"
 
 #include <QCoreApplication>
@@ -152,6 +153,13 @@ const std::vector<Tool::Command> &Tool::commands()
          "prints a summary: counts by outcome, retries, and the period and duration\n"
          "(median, min, max).\n",
          &Tool::repeat},
+        {"ports", "ports", "list the serial ports by the numbers --port takes",
+         "Prints a line for each serial port, tab-separated: its number (as --port and\n"
+         "the console's Comm Port take it), its device, the kernel's driver for it\n"
+         "(- when the kernel does not say) and, for the port the system's console is\n"
+         "on, \"system console\": an adapter is not plugged in there. Then sim, the\n"
+         "simulated adapter. Opens nothing.\n",
+         &Tool::ports},
         {"help", "help [COMMAND]", "this text, or a command's own", "Prints the commands, or one command's help.\n", nullptr},
     };
     return table;
@@ -295,6 +303,26 @@ int Tool::runPlan(const Plan &plan, const QString &prefix)
         if (step.print)
             report.text(Args::hexList(outcome.data));
     }
+    return Quarvzt::kExitOk;
+}
+
+int Tool::ports(const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        err(QStringLiteral("ports takes no arguments"));
+        return Quarvzt::kExitUsage;
+    }
+#ifdef Q_OS_WIN
+    err(QStringLiteral("ports: on Windows port N is COMN; the Device Manager lists them under Ports (COM & LPT)"));
+#else
+    for (const SerialPortMap::Entry &e : SerialPortMap().entries()) {
+        QStringList fields{QString::number(e.number), e.device, e.driver.isEmpty() ? QStringLiteral("-") : e.driver};
+        if (e.systemConsole)
+            fields << QStringLiteral("system console");
+        Output::line(fields.join(QLatin1Char('\t')));
+    }
+#endif
+    Output::line(QStringLiteral("sim\t-\t-\tthe simulated adapter and bus inside this program"));
     return Quarvzt::kExitOk;
 }
 

@@ -84,6 +84,7 @@ private:
     int eeprom(const QStringList &args);
     int monitor(const QStringList &args);
     int repeat(const QStringList &args);
+    int ports(const QStringList &args);
 
     bool readMemory(quint8 address8, QByteArray *out);
     Quarvzt::MemoryLayout layout() const;

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "platform/SerialPortMap.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -201,6 +203,7 @@ private slots:
     void batchRunsInOneSession();
     void versionAsI2cToolsGiveIt();
     void helpManualAndReadmeAgree();
+    void portsListedByNumber();
 };
 
 void TestCli::detectFindsTheSimulatedDevices()
@@ -214,7 +217,7 @@ void TestCli::detectFindsTheSimulatedDevices()
         if (line.startsWith("found "))
             found << line;
     }
-    QCOMPARE(found, (QList<QByteArray>{"found 0x27 (8-bit 0x4E)", "found 0x50 (8-bit 0xA0)"}));
+    QCOMPARE(found, (QList<QByteArray>{"found 0x27 (8-bit 0x4e)", "found 0x50 (8-bit 0xa0)"}));
 
     // Each probe is one read of one byte; the own address is left out.
     const Run json = runTool({"--port", "sim", "--json", "detect", "-y"});
@@ -283,10 +286,10 @@ void TestCli::expanderKeepsWhatSetWrote()
     QCOMPARE(runTool(bus.args({"set", "0x27", "0xa5"})).exitCode, 0);
     const Run get = runTool(bus.args({"get", "0x27"}));
     QCOMPARE(get.exitCode, 0);
-    QCOMPARE(get.out, QByteArray("0xA5\n"));
+    QCOMPARE(get.out, QByteArray("0xa5\n"));
     // The adapter's 8-bit form reaches the same device.
     const Run eight = runTool(bus.args({"-8", "get", "0x4E"}));
-    QCOMPARE(eight.out, QByteArray("0xA5\n"));
+    QCOMPARE(eight.out, QByteArray("0xa5\n"));
 }
 
 void TestCli::transferIsOneTransmitThenReceive()
@@ -413,7 +416,7 @@ void TestCli::jsonFieldsAsDocumented()
     }
     QCOMPARE(ops[0].value("op").toString(), QStringLiteral("write"));
     QCOMPARE(ops[0].value("address").toString(), QStringLiteral("0x27"));
-    QCOMPARE(ops[0].value("address8").toString(), QStringLiteral("0x4E"));
+    QCOMPARE(ops[0].value("address8").toString(), QStringLiteral("0x4e"));
     QCOMPARE(bytesOf(ops[0].value("wrote").toArray()), QByteArray("\x01\x02"));
     QCOMPARE(ops[0].value("outcome").toString(), QStringLiteral("ok"));
     QCOMPARE(ops[1].value("op").toString(), QStringLiteral("read"));
@@ -430,7 +433,7 @@ void TestCli::csvHasOneHeaderAndARowEach()
     QCOMPARE(lines[0], QByteArray("time,type,name,address,address8,wrote,read,outcome,retries,duration_ms,detail\r"));
     for (int i = 1; i <= 3; ++i) {
         QVERIFY(lines[i].endsWith('\r')); // RFC 4180's line end
-        QVERIFY2(lines[i].contains(",operation,write-read,0x50,0xA0,0x00,0x00 0x01,ok,0,"), lines[i].constData());
+        QVERIFY2(lines[i].contains(",operation,write-read,0x50,0xa0,0x00,0x00 0x01,ok,0,"), lines[i].constData());
         QCOMPARE(lines[i].count(','), 10);
     }
     QVERIFY(lines[4].contains(",summary,"));
@@ -800,7 +803,7 @@ void TestCli::detectAsksFirst()
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY(r.err.contains("Continue? [Y/n]"));
     QVERIFY2(r.err.contains(said), r.err.constData());
-    QCOMPARE(r.out.contains("found 0x50 (8-bit 0xA0)"), probed);
+    QCOMPARE(r.out.contains("found 0x50 (8-bit 0xa0)"), probed);
     if (!probed)
         QCOMPARE(bus.sim.commandCount(), size_t(0));
 }
@@ -1080,9 +1083,9 @@ void TestCli::batchRunsInOneSession_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("said");
     const QByteArray three = "set 0x27 0x5a\n# the expander keeps it\n\nget 0x27   # one byte\ntransfer w1@0x50 0x10 r2\n";
-    QTest::newRow("every line") << three << QStringList{} << 0 << QByteArray("0x5A\n0x10 0x11\n") << QByteArray();
+    QTest::newRow("every line") << three << QStringList{} << 0 << QByteArray("0x5a\n0x10 0x11\n") << QByteArray();
     QTest::newRow("stops at the first failure")
-            << QByteArray("get 0x27\nget 0x30\nget 0x50\n") << QStringList{} << 3 << QByteArray("0xFF\n")
+            << QByteArray("get 0x27\nget 0x30\nget 0x50\n") << QStringList{} << 3 << QByteArray("0xff\n")
             << QByteArray("line 2: get 0x30: not acknowledged (/SNA)");
     QTest::newRow("goes on when asked, with the first failure's code")
             << QByteArray("get 0x30\nget 0x50\nset 0x31 1\n") << QStringList{"--keep-going"} << 3 << QByteArray("0x00\n")
@@ -1118,6 +1121,26 @@ void TestCli::versionAsI2cToolsGiveIt()
     }
 }
 
+// The numbers as --port takes them, from the machine's own ports, then sim;
+// nothing is opened, so the machine's console is safe.
+void TestCli::portsListedByNumber()
+{
+    const Run r = runTool({"ports"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.last(), QByteArray("sim\t-\t-\tthe simulated adapter and bus inside this program"));
+    const QStringList devices = SerialPortMap().devices();
+    QCOMPARE(lines.size(), devices.size() + 1);
+    for (int i = 0; i < devices.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split('\t');
+        QVERIFY2(fields.size() == 3 || (fields.size() == 4 && fields[3] == "system console"), lines[i].constData());
+        QCOMPARE(fields[0], QByteArray::number(i + 1));
+        QCOMPARE(QString::fromLocal8Bit(fields[1]), devices[i]);
+        QVERIFY2(!fields[2].isEmpty(), lines[i].constData());
+    }
+    QCOMPARE(runTool({"ports", "1"}).exitCode, 2);
+}
+
 void TestCli::helpManualAndReadmeAgree()
 {
     const QString man = QString::fromUtf8(textOf(QStringLiteral(QUARVZT_SOURCE_DIR "/data/man/quarvzt-i2c.1")))
@@ -1137,7 +1160,13 @@ void TestCli::helpManualAndReadmeAgree()
                  qPrintable(name + " is not in the manual"));
         QVERIFY2(readme.contains(QStringLiteral("| `%1").arg(name)), qPrintable(name + " is not in the README's table"));
     }
-    QCOMPARE(seen, 10);
+    QCOMPARE(seen, 11);
+    // The options that commands take, each with its own entry in the manual.
+    for (auto m = QRegularExpression(QStringLiteral("\\[(--[a-z-]+)")).globalMatch(commands); m.hasNext();) {
+        const QString name = m.next().captured(1);
+        QVERIFY2(man.contains(QRegularExpression(QStringLiteral("^\\.B[I]? %1\\b").arg(name), QRegularExpression::MultilineOption)),
+                 qPrintable(name + " has no entry in the manual"));
+    }
     const QRegularExpression option(QStringLiteral("(--[a-z-]+|-[8yhV]\\b)"));
     const QString options = help.section(QStringLiteral("Options:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
     for (auto m = option.globalMatch(options); m.hasNext();) {

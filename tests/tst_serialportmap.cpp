@@ -41,6 +41,7 @@ private slots:
     void oneRealUartIsPortOne();
     void missingNumberListsPortsPresent();
     void noPortsAtAll();
+    void entriesSayDriverAndConsole();
 };
 
 void TestSerialPortMap::numbersFollowFamiliesInNumberOrder()
@@ -98,6 +99,48 @@ void TestSerialPortMap::noPortsAtAll()
     const PortLookup one = tree.map().lookup(1);
     QVERIFY(one.device.isEmpty());
     QCOMPARE(one.error, QStringLiteral("Comm Port 1 does not exist. No serial ports are present."));
+}
+
+// As sysfs has it: each tty's device/driver a link into the drivers' folder,
+// console/active the consoles the kernel writes to.
+void TestSerialPortMap::entriesSayDriverAndConsole()
+{
+    FakeTree tree;
+    tree.add(QStringLiteral("ttyS0"), "4\n");
+    tree.add(QStringLiteral("ttyS1"), "4\n");
+    tree.add(QStringLiteral("ttyUSB0"));
+    QDir sys(tree.sys());
+    for (const char *driver : {"serial8250", "ftdi_sio"})
+        QVERIFY(sys.mkpath(QStringLiteral("bus/drivers/%1").arg(QLatin1String(driver))));
+    const auto link = [&](const QString &tty, const QString &driver) {
+        QVERIFY(sys.mkpath(tty + QStringLiteral("/device")));
+        QVERIFY(QFile::link(sys.filePath(QStringLiteral("bus/drivers/") + driver), sys.filePath(tty + QStringLiteral("/device/driver"))));
+    };
+    link(QStringLiteral("ttyS0"), QStringLiteral("serial8250"));
+    link(QStringLiteral("ttyUSB0"), QStringLiteral("ftdi_sio"));
+    // A newer kernel's layout: the tty's device is a port of the serial-base
+    // bus, under its controller, under the UART's own device.
+    const QString uart = QStringLiteral("devices/pnp0/00:01");
+    QVERIFY(sys.mkpath(uart + QStringLiteral("/00:01:0/00:01:0.0")));
+    for (const char *driver : {"serial-base/drivers/port", "serial-base/drivers/ctrl", "pnp/drivers/serial"})
+        QVERIFY(sys.mkpath(QStringLiteral("bus/") + QLatin1String(driver)));
+    QVERIFY(QFile::link(sys.filePath(QStringLiteral("bus/serial-base/drivers/port")), sys.filePath(uart + QStringLiteral("/00:01:0/00:01:0.0/driver"))));
+    QVERIFY(QFile::link(sys.filePath(QStringLiteral("bus/serial-base/drivers/ctrl")), sys.filePath(uart + QStringLiteral("/00:01:0/driver"))));
+    QVERIFY(QFile::link(sys.filePath(QStringLiteral("bus/pnp/drivers/serial")), sys.filePath(uart + QStringLiteral("/driver"))));
+    QVERIFY(QFile::link(sys.filePath(uart + QStringLiteral("/00:01:0/00:01:0.0")), sys.filePath(QStringLiteral("ttyS1/device"))));
+    QVERIFY(sys.mkpath(QStringLiteral("console")));
+    QFile active(sys.filePath(QStringLiteral("console/active")));
+    QVERIFY(active.open(QIODevice::WriteOnly));
+    active.write("tty0 ttyS0\n");
+    active.close();
+
+    const QList<SerialPortMap::Entry> entries = tree.map().entries();
+    QStringList got;
+    for (const SerialPortMap::Entry &e : entries)
+        got << QStringLiteral("%1 %2 %3%4").arg(e.number).arg(e.device, e.driver, e.systemConsole ? " console" : "");
+    QCOMPARE(got, (QStringList{QStringLiteral("1 %1/ttyS0 serial8250 console").arg(tree.dev()),
+                               QStringLiteral("2 %1/ttyS1 serial").arg(tree.dev()),
+                               QStringLiteral("3 %1/ttyUSB0 ftdi_sio").arg(tree.dev())}));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortMap)

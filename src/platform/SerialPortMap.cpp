@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -41,6 +42,41 @@ QStringList SerialPortMap::devices() const
         std::sort(found.begin(), found.end());
         for (const auto &entry : found)
             result << QDir(m_devDir).filePath(entry.second);
+    }
+    return result;
+}
+
+QString SerialPortMap::driverOf(const QString &name) const
+{
+    // Newer kernels put a port and a controller of their own "serial-base" bus
+    // between a UART's tty and the device it is on: the driver that says what
+    // the port is sits above them.
+    QString device = QFileInfo(m_ttyClassDir + QLatin1Char('/') + name + QStringLiteral("/device")).canonicalFilePath();
+    for (int level = 0; level < 3 && !device.isEmpty(); ++level) {
+        const QString driver = QFileInfo(device + QStringLiteral("/driver")).canonicalFilePath();
+        if (driver.isEmpty())
+            return QString();
+        if (!driver.contains(QLatin1String("/bus/serial-base/")))
+            return driver.section(QLatin1Char('/'), -1);
+        device = QFileInfo(device).path();
+    }
+    return QString();
+}
+
+QList<SerialPortMap::Entry> SerialPortMap::entries() const
+{
+    QFile active(m_ttyClassDir + QStringLiteral("/console/active"));
+    QStringList consoles;
+    if (active.open(QIODevice::ReadOnly))
+        consoles = QString::fromLatin1(active.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &name : consoles)
+        name = name.trimmed();
+
+    QList<Entry> result;
+    const QStringList present = devices();
+    for (int i = 0; i < present.size(); ++i) {
+        const QString name = QFileInfo(present.at(i)).fileName();
+        result.append({i + 1, present.at(i), driverOf(name), consoles.contains(name)});
     }
     return result;
 }

@@ -27,10 +27,23 @@ public:
     QStringList devices() const;
     PortLookup lookup(int number) const;
 
+    // The devices by number, with what the kernel says of each: the driver
+    // behind it ("serial8250", "ftdi_sio") and whether it is the system's
+    // console, which no adapter should be plugged into.
+    struct Entry
+    {
+        int number;
+        QString device;
+        QString driver; // empty when the kernel does not say
+        bool systemConsole;
+    };
+    QList<Entry> entries() const;
+
     static PortLocator systemLocator();
 
 private:
     bool hasUart(const QString &name) const;
+    QString driverOf(const QString &name) const;
 
     QString m_devDir;
     QString m_ttyClassDir;

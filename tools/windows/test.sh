@@ -190,7 +190,7 @@ tool() { # expected exit code, expected output (a pattern for grep -x), argument
         failed=1
     fi
 }
-tool 0 "found 0x50 (8-bit 0xA0)" --port sim detect -y
+tool 0 "found 0x50 (8-bit 0xa0)" --port sim detect -y
 tool 0 "0x10 0x11 0x12 0x13" --port sim get 0x50 0x10 4
 tool 0 '{"address":"0x27",.*"op":"read","outcome":"ok",.*"retries":0,"time":".*","type":"operation",.*}' --port sim --json get 0x27
 tool 4 "" --port sim --sim-contention 1 --retries 1 get 0x27
@@ -202,10 +202,11 @@ tool 0 "read 256 bytes into image.bin" --port sim eeprom read 0x50 image.bin
 tool 0 "identical: 256 bytes" --port sim eeprom verify 0x50 image.bin
 tool 2 "" --port sim eeprom verify 0x50 missing.bin
 tool 0 "quarvzt-i2c version .*" -V
+tool 0 "the simulated adapter and bus inside this program" ports
 popd >/dev/null
 start_sim
-tool 0 "0x5A" --port 1 transfer w1@0x27 0x5a r1
-tool 0 "0x5A" --port COM1 get 0x27
+tool 0 "0x5a" --port 1 transfer w1@0x27 0x5a r1
+tool 0 "0x5a" --port COM1 get 0x27
 stop_sim
 
 # The installer: installed, its programs started from where it put them (with
