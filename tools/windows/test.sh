@@ -202,7 +202,7 @@ tool 0 "read 256 bytes into image.bin" --port sim eeprom read 0x50 image.bin
 tool 0 "identical: 256 bytes" --port sim eeprom verify 0x50 image.bin
 tool 2 "" --port sim eeprom verify 0x50 missing.bin
 tool 0 "quarvzt-i2c version .*" -V
-tool 0 "the simulated adapter and bus inside this program" ports
+tool 0 "sim.*the simulated adapter and bus inside this program" ports
 popd >/dev/null
 start_sim
 tool 0 "0x5a" --port 1 transfer w1@0x27 0x5a r1
