@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the demo and starts it: the console on a simulated adapter (Comm
+# Builds the demo (and quarvzt-sim, the simulator on its own) and starts it:
+# the console on a simulated adapter (Comm
 # Port 1), with the simulated adapter's conversation in a window beside it.
 # Options go to the demo (see --help).
 set -euo pipefail
@@ -34,8 +35,8 @@ fi
 source tools/setup.sh
 quarvzt_install_missing
 mkdir -p "$QUARVZT_BUILD"
-echo "Building the demo (log: $QUARVZT_BUILD/build.log) ..."
-if ! QUARVZT_TESTS=OFF quarvzt_build quarvzt-demo >"$QUARVZT_BUILD/build.log" 2>&1; then
+echo "Building the demo and the simulator (log: $QUARVZT_BUILD/build.log) ..."
+if ! QUARVZT_TESTS=OFF quarvzt_build quarvzt-demo quarvzt-sim >"$QUARVZT_BUILD/build.log" 2>&1; then
     grep -m 20 -B 2 -A 12 -E 'error|FAILED' "$QUARVZT_BUILD/build.log" || tail -n 40 "$QUARVZT_BUILD/build.log"
     exit 1
 fi
