@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the demo (and quarvzt-sim, the simulator on its own) and starts it:
-# the console on a simulated adapter (Comm
-# Port 1), with the simulated adapter's conversation in a window beside it.
+# the console on a simulated adapter (Comm Port 1), with the simulated
+# adapter's conversation in a window beside it.
 # Options go to the demo (see --help).
 set -euo pipefail
 cd "$(dirname "$0")"
