@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 // Without a display Qt ends the program with an abort and a hint to reinstall
 // it; a desktop program started from a plain terminal says what is missing
@@ -26,13 +28,22 @@ inline bool displayAvailable(const char *program)
     return true;
 }
 
-// --help and --version are answered in text, with no window and no display.
-inline bool asksForTextOnly(int argc, char *argv[])
+// --help and --version are answered in text, with no window and no display:
+// for them the program is a QCoreApplication. Otherwise it is a QApplication,
+// or nothing when there is no display (said on standard error).
+// Named as the program, with the project's version.
+inline std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[], const char *program)
 {
+    bool textOnly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" || arg == "-v")
-            return true;
+        textOnly = textOnly || arg == "--help" || arg == "-h" || arg == "--help-all" || arg == "--version" || arg == "-v";
     }
-    return false;
+    if (!textOnly && !displayAvailable(program))
+        return nullptr;
+    std::unique_ptr<QCoreApplication> app =
+            textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(program));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUARVZT_VERSION));
+    return app;
 }

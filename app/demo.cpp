@@ -17,13 +17,9 @@
 // pseudo-terminal to the simulator. Port 1 leads to it.
 int main(int argc, char *argv[])
 {
-    const bool textOnly = asksForTextOnly(argc, argv);
-    if (!textOnly && !displayAvailable("quarvzt-demo"))
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, "quarvzt-demo");
+    if (!app)
         return 1;
-    const std::unique_ptr<QCoreApplication> app =
-            textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quarvzt-demo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUARVZT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -14,13 +14,9 @@
 
 int main(int argc, char *argv[])
 {
-    const bool textOnly = asksForTextOnly(argc, argv);
-    if (!textOnly && !displayAvailable("quarvzt-console"))
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, "quarvzt-console");
+    if (!app)
         return 1;
-    const std::unique_ptr<QCoreApplication> app =
-            textOnly ? std::make_unique<QCoreApplication>(argc, argv) : std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("quarvzt-console"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUARVZT_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
