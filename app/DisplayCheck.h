@@ -28,10 +28,10 @@ inline bool displayAvailable(const char *program)
     return true;
 }
 
-// --help and --version are answered in text, with no window and no display:
-// for them the program is a QCoreApplication. Otherwise it is a QApplication,
+// The program's application, named as the program, with the project's
+// version. --help and --version are answered in text, with no window and no
+// display: for them it is a QCoreApplication. Otherwise it is a QApplication,
 // or nothing when there is no display (said on standard error).
-// Named as the program, with the project's version.
 inline std::unique_ptr<QCoreApplication> makeApplication(int &argc, char *argv[], const char *program)
 {
     bool textOnly = false;
