@@ -47,7 +47,11 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "quarvzt-demo: could not create a pseudo-terminal\n");
             return 1;
         }
-        options.applyTo(*sim, parser);
+        QString error;
+        if (!options.applyTo(*sim, parser, &error)) {
+            std::fprintf(stderr, "quarvzt-demo: %s\n", qPrintable(error));
+            return 2;
+        }
         device = sim->devicePath();
         described = QStringLiteral("simulated Quarv/ZT (%1)").arg(device);
         std::printf("Simulated Quarv/ZT on %s, as Comm Port 1.\n", qPrintable(device));

@@ -26,7 +26,8 @@ const char *const kUsageTop =
 const char *const kUsageBottom =
         "Addresses, registers and bytes: 0x1F, 31, 1Fh, 0o37; data also as the\n"
         "console writes it: ~00~01~02. The simulated bus has an I/O expander at 0x27\n"
-        "(8-bit 4E) and a 256-byte EEPROM at 0x50 (8-bit A0).\n"
+        "(8-bit 4E), a 256-byte EEPROM at 0x50 (8-bit A0), a BME280 sensor at 0x76\n"
+        "(8-bit EC) and an SSD1306 display at 0x3C (8-bit 78).\n"
         "\n"
         "Exit codes:\n"
         "  0    success\n"

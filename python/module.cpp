@@ -43,10 +43,12 @@ Errors &errors()
     return e;
 }
 
-[[noreturn]] void raise(const py::object &type, const QString &message, const QString &code, int retries = 0)
+// errno: what Linux's i2c-dev gives for the same outcome, from the core's table.
+[[noreturn]] void raise(const py::object &type, const QString &message, const QString &code, int errnoCode, int retries = 0)
 {
     py::object error = type(message.toStdString());
     error.attr("code") = code.toStdString();
+    error.attr("errno") = errnoCode;
     error.attr("retries") = retries;
     PyErr_SetObject(type.ptr(), error.ptr());
     throw py::error_already_set();
@@ -122,7 +124,8 @@ class Link
 {
 public:
     Link(const py::object &port, std::optional<int> ownAddress, bool eightBit, int retries, double timeout,
-         double simEvents, int simContention, bool simPace)
+         double simEvents, int simContention, bool simPace, const std::optional<std::tuple<double, double, double>> &simClimate,
+         const std::optional<std::string> &simDisplay)
         : m_eightBit(eightBit)
     {
         ensureApplication();
@@ -131,6 +134,15 @@ public:
         sim.eventsMs = millis(simEvents, "sim_events", 0, 3600);
         sim.paced = simPace;
         sim.contention = simContention;
+        if (simClimate) {
+            const auto [t, p, h] = *simClimate;
+            QString why;
+            sim.climate = Bme280::parseClimate(QStringLiteral("%1,%2,%3").arg(t, 0, 'g', 17).arg(p, 0, 'g', 17).arg(h, 0, 'g', 17), &why);
+            if (!sim.climate)
+                throw py::value_error("sim_climate: " + why.toStdString());
+        }
+        if (simDisplay)
+            sim.displayPicture = QString::fromStdString(*simDisplay);
         // Given in the form the link takes; the console's own when not given.
         const quint8 own = ownAddress ? address8(*ownAddress, "own_address") : Quarvzt::kDefaultOwnAddress8;
         if (!Quarvzt::isOwnAddress(own))
@@ -157,6 +169,7 @@ public:
         {
             bool ok;
             Session::OpenFailure failure;
+            int openErrno;
             QString error;
         };
         const Opened opened = call([&](Session &s) {
@@ -169,7 +182,7 @@ public:
                     ++m_eventsDropped;
             });
             const bool ok = s.open(number, own);
-            return Opened{ok, s.openFailure(), s.error()};
+            return Opened{ok, s.openFailure(), s.openErrno(), s.error()};
         });
         if (!opened.ok) {
             {
@@ -177,12 +190,13 @@ public:
                 m_thread.reset();
             }
             throwPending();
+            const int errnoCode = Quarvzt::openErrno(opened.failure, opened.openErrno);
             if (opened.failure == Session::OpenFailure::PortHeld)
-                raise(errors().portInUse, opened.error, QString());
+                raise(errors().portInUse, opened.error, QString(), errnoCode);
             switch (Quarvzt::openStatus(opened.failure)) {
-            case Outcome::Status::PortLost: raise(errors().portLost, opened.error, QString());
-            case Outcome::Status::TimedOut: raise(errors().adapterTimeout, opened.error, QString());
-            default: raise(errors().port, opened.error, QString());
+            case Outcome::Status::PortLost: raise(errors().portLost, opened.error, QString(), errnoCode);
+            case Outcome::Status::TimedOut: raise(errors().adapterTimeout, opened.error, QString(), errnoCode);
+            default: raise(errors().port, opened.error, QString(), errnoCode);
             }
         }
     }
@@ -325,7 +339,8 @@ public:
             throwInterrupted();
         if (!next.event) {
             if (!next.open)
-                raise(errors().portLost, QStringLiteral("port lost (%1)").arg(next.lost), QString());
+                raise(errors().portLost, QStringLiteral("port lost (%1)").arg(next.lost), QString(),
+                      Quarvzt::errnoFor(Outcome::Status::PortLost));
             return std::nullopt;
         }
         const SlaveEvent &e = *next.event;
@@ -342,7 +357,7 @@ private:
     auto call(F f) -> decltype(f(std::declval<Session &>()))
     {
         if (m_closed)
-            raise(errors().port, QStringLiteral("the link is closed"), QString());
+            raise(errors().port, QStringLiteral("the link is closed"), QString(), Quarvzt::errnoFor(Outcome::Status::NotOpen));
         py::gil_scoped_release release;
         return m_thread->call(f, checkSignals());
     }
@@ -371,7 +386,8 @@ private:
     [[noreturn]] void throwInterrupted()
     {
         throwPending();
-        raise(errors().port, QStringLiteral("the link was closed while the call waited"), QString());
+        raise(errors().port, QStringLiteral("the link was closed while the call waited"), QString(),
+              Quarvzt::errnoFor(Outcome::Status::NotOpen));
     }
 
     template <typename F>
@@ -426,17 +442,18 @@ private:
     {
         const QString code = o.detail.startsWith(QLatin1Char('/')) ? o.detail.left(4) : QString();
         const QString message = Quarvzt::describe(o) + more;
+        const int e = Quarvzt::errnoFor(o.status);
         switch (o.status) {
-        case Outcome::Status::NotAcknowledged: raise(errors().notAcknowledged, message, code);
-        case Outcome::Status::Busy: raise(errors().busy, message, code, o.retries);
-        case Outcome::Status::ArbitrationLoss: raise(errors().arbitrationLoss, message, code, o.retries);
-        case Outcome::Status::BusError: raise(errors().busError, message, code);
-        case Outcome::Status::BusTimeOut: raise(errors().busTimeOut, message, code);
-        case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message, code);
-        case Outcome::Status::PortLost: raise(errors().portLost, message, code);
-        case Outcome::Status::NotOpen: raise(errors().port, o.detail, code);
-        case Outcome::Status::WrongLength: raise(errors().wrongLength, message, code);
-        default: raise(errors().refused, message, code);
+        case Outcome::Status::NotAcknowledged: raise(errors().notAcknowledged, message, code, e);
+        case Outcome::Status::Busy: raise(errors().busy, message, code, e, o.retries);
+        case Outcome::Status::ArbitrationLoss: raise(errors().arbitrationLoss, message, code, e, o.retries);
+        case Outcome::Status::BusError: raise(errors().busError, message, code, e);
+        case Outcome::Status::BusTimeOut: raise(errors().busTimeOut, message, code, e);
+        case Outcome::Status::TimedOut: raise(errors().adapterTimeout, message, code, e);
+        case Outcome::Status::PortLost: raise(errors().portLost, message, code, e);
+        case Outcome::Status::NotOpen: raise(errors().port, o.detail, code, e);
+        case Outcome::Status::WrongLength: raise(errors().wrongLength, message, code, e);
+        default: raise(errors().refused, message, code, e);
         }
     }
 
@@ -489,13 +506,17 @@ PYBIND11_MODULE(_quarvzt, m)
     py::class_<Link>(m, "Link", R"(One link to the adapter.
 
 Link(port=1, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
-     sim_events=0, sim_contention=0, sim_pace=False)
+     sim_events=0, sim_contention=0, sim_pace=False, sim_climate=None,
+     sim_display=None)
 
 port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
 "sim": the simulated adapter and bus inside this process (an I/O expander at
-0x27, a 256-byte EEPROM at 0x50; sim_events: another master acts every that
-many seconds; sim_contention: every n-th operation meets busy or arbitration
-loss, in turn; sim_pace: bytes take their time at 19200 baud).
+0x27, a 256-byte EEPROM at 0x50, a BME280 sensor at 0x76, an SSD1306 display
+at 0x3C; sim_events: another master acts every that many seconds;
+sim_contention: every n-th operation meets busy or arbitration loss, in turn;
+sim_pace: bytes take their time at 19200 baud; sim_climate: the (degrees C,
+hPa, %rH) that the sensor measures; sim_display: a file where the display
+keeps its RAM as a PBM picture).
 Addresses are 7-bit (0x00-0x7F), or with eight_bit=True the adapter's 8-bit
 form (even, 0x00-0xFE), own_address among them; without it the link has the
 console's own address, 0x37 (8-bit 0x6E). Operations met by busy or arbitration loss are
@@ -509,10 +530,11 @@ waits for the one under way); its calls release the GIL while they wait, so
 other threads run meanwhile. close() from another thread ends a call under
 way at once with PortError. Ctrl+C ends any wait at once with
 KeyboardInterrupt; the link can go on being used after it.)")
-            .def(py::init<const py::object &, std::optional<int>, bool, int, double, double, int, bool>(), py::arg("port") = 1,
-                 py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false, py::arg("retries") = 3,
-                 py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
-                 py::arg("sim_pace") = false)
+            .def(py::init<const py::object &, std::optional<int>, bool, int, double, double, int, bool,
+                          const std::optional<std::tuple<double, double, double>> &, const std::optional<std::string> &>(),
+                 py::arg("port") = 1, py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false,
+                 py::arg("retries") = 3, py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
+                 py::arg("sim_pace") = false, py::arg("sim_climate") = py::none(), py::arg("sim_display") = py::none())
             .def("close", &Link::close, "Close the link (the adapter confirms it) and the port.")
             .def_property_readonly("closed", &Link::closed)
             .def_property_readonly("events_dropped", &Link::eventsDropped,

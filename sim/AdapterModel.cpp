@@ -1,5 +1,8 @@
 #include "AdapterModel.h"
 
+#include "Bme280.h"
+#include "Ssd1306.h"
+
 #include <utility>
 
 void IoExpander::write(const QByteArray &bytes)
@@ -45,6 +48,12 @@ AdapterModel::AdapterModel()
 {
     devices[0x4E] = std::make_unique<IoExpander>();
     devices[0xA0] = std::make_unique<Eeprom>();
+    auto sensor = std::make_unique<Bme280>();
+    m_sensor = sensor.get();
+    devices[kSensorAddress] = std::move(sensor);
+    auto display = std::make_unique<Ssd1306>();
+    m_display = display.get();
+    devices[kDisplayAddress] = std::move(display);
 }
 
 QByteArray AdapterModel::formatBytes(const QByteArray &bytes)

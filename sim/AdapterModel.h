@@ -74,6 +74,12 @@ public:
     bool linkOpen = false;
     std::map<int, std::unique_ptr<BusDevice>> devices; // by 8-bit address, R/W bit 0
 
+    // The bus's sensor and display (at 0x76 and 0x3C, 8-bit EC and 78).
+    static constexpr int kSensorAddress = 0xEC;
+    static constexpr int kDisplayAddress = 0x78;
+    class Bme280 &sensor() const { return *m_sensor; }
+    class Ssd1306 &display() const { return *m_display; }
+
     static QByteArray formatBytes(const QByteArray &bytes);          // "~00~01"
     static std::optional<QByteArray> parseBytes(const QByteArray &); // back, or nothing if malformed
 
@@ -85,6 +91,8 @@ private:
 
     std::optional<QByteArray> contention();
 
+    class Bme280 *m_sensor;
+    class Ssd1306 *m_display;
     QByteArray m_line;
     bool m_txRxEnded = false; // a transmit-then-receive failed in its transmit half
     int m_slaveTxRequests = 0; // asked for and not yet answered

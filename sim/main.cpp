@@ -67,7 +67,11 @@ int main(int argc, char *argv[])
     // The console refuses a port that another program holds open.
     if (!onDevice)
         sim.releaseDevice();
-    shared.applyTo(sim, parser);
+    QString error;
+    if (!shared.applyTo(sim, parser, &error)) {
+        std::fprintf(stderr, "quarvzt-sim: %s\n", qPrintable(error));
+        return 2;
+    }
     if (parser.isSet(split))
         sim.setSplit(parser.value(split).toInt(), 10);
     sim.configure([&](AdapterModel &m) {

@@ -217,7 +217,8 @@ void TestCli::detectFindsTheSimulatedDevices()
         if (line.startsWith("found "))
             found << line;
     }
-    QCOMPARE(found, (QList<QByteArray>{"found 0x27 (8-bit 0x4e)", "found 0x50 (8-bit 0xa0)"}));
+    QCOMPARE(found, (QList<QByteArray>{"found 0x27 (8-bit 0x4e)", "found 0x3c (8-bit 0x78)", "found 0x50 (8-bit 0xa0)",
+                                       "found 0x76 (8-bit 0xec)"}));
 
     // Each probe is one read of one byte; the own address is left out.
     const Run json = runTool({"--port", "sim", "--json", "detect", "-y"});
@@ -231,7 +232,7 @@ void TestCli::detectFindsTheSimulatedDevices()
         if (p.value("outcome").toString() == QLatin1String("ok"))
             present << p.value("address").toString();
     }
-    QCOMPARE(present, (QStringList{"0x27", "0x50"}));
+    QCOMPARE(present, (QStringList{"0x27", "0x3c", "0x50", "0x76"}));
 }
 
 void TestCli::eepromRoundTripAndVerify()

@@ -51,7 +51,7 @@ helped=$(in_root python3 -c "import quarvzt; help(quarvzt)")
 grep -q "quarvzt" <<<"$(sed -n 1,3p <<<"$helped")" || { echo "test-package: help(quarvzt) gave: $helped"; exit 1; }
 got=$(in_root python3 -c "import quarvzt
 with quarvzt.Link('sim') as link: print(link.detect())")
-[ "$got" = "[39, 80]" ] || { echo "test-package: quarvzt.Link('sim').detect() gave: $got"; exit 1; }
+[ "$got" = "[39, 60, 80, 118]" ] || { echo "test-package: quarvzt.Link('sim').detect() gave: $got"; exit 1; }
 echo "test-package: python3 -c 'import quarvzt; help(quarvzt)' works; Link('sim').detect() found $got"
 # Started headless from its installed path, the console runs until stopped.
 set +e

@@ -6,7 +6,7 @@ hardware on the simulated adapter and bus inside this process:
     import quarvzt
 
     with quarvzt.Link("sim") as link:
-        print(link.detect())                          # [39, 80]: 0x27 and 0x50
+        print(link.detect())                          # [39, 60, 80, 118]: 0x27, 0x3C, 0x50, 0x76
         link.write(0x27, b"\\x5a")                     # the I/O expander
         print(link.read(0x27))                        # b'Z'
         print(link.write_read(0x50, b"\\x10", 4))      # 4 bytes from cell 0x10
@@ -15,6 +15,9 @@ A failed operation raises the exception of its outcome (NotAcknowledged,
 Busy, ArbitrationLoss, BusError, BusTimeOut, AdapterTimeout, PortLost,
 Refused, WrongLength; all are quarvzt.Error, with the adapter's code and
 the retries).
+Code written for smbus2 takes quarvzt.SMBus and quarvzt.i2c_msg in place
+of smbus2's (see quarvzt.smbus); failures are OSError with Linux's errno.
+
 Another master's writes to the own address, general calls and slave
 transmit requests arrive as Events (link.events(), link.next_event()); a
 request is answered at once with link.slave_data.
@@ -24,9 +27,10 @@ while they wait, and Ctrl+C ends any wait at once (KeyboardInterrupt).
 """
 from ._quarvzt import (AdapterTimeout, ArbitrationLoss, Busy, BusError, BusTimeOut, Error, Event, Link,
                        NotAcknowledged, PortError, PortInUse, PortLost, Refused, WrongLength)
+from .smbus import SMBus, i2c_msg
 
 __all__ = ["Link", "Event", "Error", "PortError", "PortInUse", "PortLost", "NotAcknowledged", "Busy",
-           "ArbitrationLoss", "BusError", "BusTimeOut", "AdapterTimeout", "Refused", "WrongLength"]
+           "ArbitrationLoss", "BusError", "BusTimeOut", "AdapterTimeout", "Refused", "WrongLength", "SMBus", "i2c_msg"]
 
 
 def _events(self, timeout=1.0):

@@ -13,50 +13,6 @@ import pytest
 
 import quarvzt
 
-SIM = os.environ.get("QUARVZT_SIM", "quarvzt-sim")
-
-
-class Simulator:
-    """quarvzt-sim with its options; device is its pseudo-terminal."""
-
-    def __init__(self, *options):
-        self.process = subprocess.Popen([SIM, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        first = self.process.stdout.readline()
-        self.device = first.split(" on ", 1)[1].split()[0]
-        self.log = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.log.append(line.strip())
-
-    def say(self, line):
-        """The adapter sends line, unasked; returns once it is on its way."""
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        deadline = time.monotonic() + 5
-        while f"-> {line}<CR>" not in self.log:
-            assert time.monotonic() < deadline, f"the simulator did not send {line}"
-            time.sleep(0.005)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-@pytest.fixture
-def simulator():
-    made = []
-
-    def make(*options):
-        made.append(Simulator(*options))
-        return made[-1]
-
-    yield make
-    for s in made:
-        s.stop()
-
 
 def test_master_operations_on_the_simulated_bus():
     with quarvzt.Link("sim") as link:
@@ -71,12 +27,12 @@ def test_eight_bit_addresses_reach_the_same_devices():
     with quarvzt.Link("sim", 0x6E, eight_bit=True) as link:
         link.write(0x4E, b"\xa5")
         assert link.read(0x4E) == b"\xa5"
-        assert link.detect() == [0x4E, 0xA0]
+        assert link.detect() == [0x4E, 0x78, 0xA0, 0xEC]
 
 
 def test_eight_bit_without_an_own_address_has_the_consoles():
     with quarvzt.Link("sim", eight_bit=True) as link:
-        assert link.detect() == [0x4E, 0xA0]
+        assert link.detect() == [0x4E, 0x78, 0xA0, 0xEC]
         assert link.read(0x4E) == b"\xff"
 
 
@@ -119,7 +75,7 @@ def test_the_largest_page_fits_one_write_with_its_offset(size, largest):
 
 def test_detect_finds_exactly_the_simulated_devices():
     with quarvzt.Link("sim") as link:
-        assert link.detect() == [0x27, 0x50]
+        assert link.detect() == [0x27, 0x3C, 0x50, 0x76]
 
 
 def test_eeprom_file_round_trip_and_verify(tmp_path):

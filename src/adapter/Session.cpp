@@ -135,6 +135,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
 {
     m_error.clear();
     m_openFailure = OpenFailure::None;
+    m_openErrno = 0;
     m_lost = false;
     m_unsettled = false;
     if (interruptAsked()) {
@@ -145,6 +146,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     if (!m_link->open(portNumber, hex2(ownAddress8))) {
         m_error = m_link->openError();
         m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
+        m_openErrno = m_link->port()->OpenErrno();
         return false;
     }
     const bool confirmed = awaitLinkOpen();

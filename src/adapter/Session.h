@@ -114,6 +114,8 @@ public:
     QString error() const { return m_error; }
     enum class OpenFailure { None, PortHeld, PortFailed, NoConfirmation, PortLost, Interrupted };
     OpenFailure openFailure() const { return m_openFailure; }
+    // What the system said when the port itself failed to open (an errno), or 0.
+    int openErrno() const { return m_openErrno; }
     bool isOpen() const;
     // What was said when the device went away, or nothing.
     QString lostDetail() const { return m_lost ? m_lostDetail : QString(); }
@@ -171,6 +173,7 @@ private:
     QByteArray m_slaveData;
     QString m_error;
     OpenFailure m_openFailure = OpenFailure::None;
+    int m_openErrno = 0;
 
     // The wait under way.
     enum class Waiting { Nothing, Open, Close, Operation };

@@ -1,5 +1,7 @@
 #include "CommControl.h"
 
+#include <cerrno>
+
 #include "DeadlineTimer.h"
 
 #include <QTimer>
@@ -29,13 +31,15 @@ void CommControl::setLineSettings(const LineSettings &settings)
 void CommControl::failHeld(const QString &device, const QString &holders)
 {
     failOpen(device, holders.isEmpty() ? QStringLiteral("the port is in use by another program.")
-                                       : QStringLiteral("the port is in use by another program (%1).").arg(holders));
+                                       : QStringLiteral("the port is in use by another program (%1).").arg(holders),
+             EBUSY);
     m_held = true;
 }
 
-void CommControl::failOpen(const QString &device, const QString &problem)
+void CommControl::failOpen(const QString &device, const QString &problem, int error)
 {
     m_held = false;
+    m_openErrno = error;
     m_openError = m_portName.isEmpty() ? QStringLiteral("Could not open Comm Port %1 (%2): %3").arg(QString::number(m_commPort), device, problem)
                                        : QStringLiteral("Could not open %1: %2").arg(m_portName, problem);
 }
@@ -44,9 +48,12 @@ QString CommControl::findDevice(const PortLocator &locator)
 {
     m_openError.clear();
     m_held = false;
+    m_openErrno = 0;
     const PortLookup where = locator ? locator(m_commPort) : PortLookup{};
-    if (where.device.isEmpty())
+    if (where.device.isEmpty()) {
+        m_openErrno = ENOENT;
         m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;
+    }
     return where.device;
 }
 

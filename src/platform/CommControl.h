@@ -25,6 +25,9 @@ public:
     QString OpenError() const { return m_openError; }
     // Whether the last open failed because another program holds the port.
     bool OpenFailedAsHeld() const { return m_held; }
+    // The errno of the last failed open, where the system gave one: ENOENT
+    // for a number that leads to no device, EBUSY for a port held; else 0.
+    int OpenErrno() const { return m_openErrno; }
 
     // Taken while the port is closed; the next open uses it.
     void setCommPort(int number);
@@ -77,7 +80,7 @@ protected:
     // reason set; then failOpen gives "Could not open Comm Port N (device): "
     // (or "Could not open NAME: " for a port given by name) and the problem.
     QString findDevice(const PortLocator &locator);
-    void failOpen(const QString &device, const QString &problem);
+    void failOpen(const QString &device, const QString &problem, int error = 0);
     // "the port is in use by another program (holders)."
     void failHeld(const QString &device, const QString &holders);
     void setOpenError(const QString &text) { m_openError = text; }
@@ -92,5 +95,6 @@ private:
     LineSettings m_settings;
     QString m_openError;
     bool m_held = false;
+    int m_openErrno = 0;
     QTimer *m_sentCheck = nullptr;
 };

@@ -284,7 +284,7 @@ bool SerialCommControl::setPortOpen(bool open)
     if (fd < 0) {
         const int error = errno;
         m_lock.release();
-        failOpen(device, openFailure(device, error));
+        failOpen(device, openFailure(device, error), error);
         return false;
     }
     m_fd = fd;
@@ -300,14 +300,14 @@ bool SerialCommControl::setPortOpen(bool open)
     if (::tcgetattr(m_fd, &original) != 0) {
         const int error = errno;
         releaseDescriptor();
-        failOpen(device, QStringLiteral("it is not a serial port (%1).").arg(systemError(error)));
+        failOpen(device, QStringLiteral("it is not a serial port (%1).").arg(systemError(error)), error);
         return false;
     }
     m_restore = original;
     if (!applyLineSettings()) {
         const int error = errno;
         releaseDescriptor();
-        failOpen(device, QStringLiteral("the line settings were refused (%1).").arg(systemError(error)));
+        failOpen(device, QStringLiteral("the line settings were refused (%1).").arg(systemError(error)), error);
         return false;
     }
     ::ioctl(m_fd, TIOCEXCL);

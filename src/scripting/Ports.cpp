@@ -1,5 +1,7 @@
 #include "Ports.h"
 
+#include "Ssd1306.h"
+
 #include "SimulatedPort.h"
 #include "platform/SystemCommControl.h"
 
@@ -46,6 +48,9 @@ std::function<std::unique_ptr<CommControl>()> PortChoice::maker(const Simulation
             port->setPaced(sim.paced);
             port->setBusEvents(sim.eventsMs);
             port->adapter().contentionEvery = sim.contention;
+            if (sim.climate)
+                port->adapter().sensor().setClimate(*sim.climate);
+            port->adapter().display().setPictureFile(sim.displayPicture);
             return std::unique_ptr<CommControl>(std::move(port));
         };
     case Kind::Device:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bme280.h"
 #include "platform/CommControl.h"
 
 #include <QString>
@@ -16,6 +17,8 @@ struct SimulationSettings
     bool paced = false;   // every byte takes its wire time
     int eventsMs = 0;     // the other master acts this often; 0: never
     int contention = 0;   // every n-th operation meets busy or arbitration loss
+    std::optional<Bme280::Climate> climate; // what the sensor at 0x76 measures
+    QString displayPicture; // where the display at 0x3C keeps its RAM as a picture
 };
 
 // A port as a script names it: the console's port number (1-99), a device

@@ -1,5 +1,7 @@
 #include "Rules.h"
 
+#include <cerrno>
+
 namespace Quarvzt {
 
 namespace {
@@ -10,22 +12,23 @@ struct OutcomeRule
     const char *name;
     const char *words;
     ExitCode exit;
+    int error; // errno
 };
 
 // One row for each way an operation ends.
 constexpr OutcomeRule kOutcomes[] = {
-    {Outcome::Status::Ok, "ok", "ok", kExitOk},
-    {Outcome::Status::NotAcknowledged, "not-acknowledged", "not acknowledged", kExitNotAcknowledged},
-    {Outcome::Status::Busy, "busy", "busy", kExitBusy},
-    {Outcome::Status::ArbitrationLoss, "arbitration-loss", "arbitration loss", kExitBusy},
-    {Outcome::Status::BusError, "bus-error", "bus error", kExitBusFault},
-    {Outcome::Status::BusTimeOut, "bus-time-out", "bus time-out", kExitBusFault},
-    {Outcome::Status::TimedOut, "timed-out", "timed out", kExitBusFault},
-    {Outcome::Status::PortLost, "port-lost", "port lost", kExitPort},
-    {Outcome::Status::Refused, "refused", "refused", kExitBusFault},
-    {Outcome::Status::NotOpen, "not-open", "not open", kExitPort},
-    {Outcome::Status::WrongLength, "wrong-length", "wrong length", kExitBusFault},
-    {Outcome::Status::Interrupted, "interrupted", "interrupted", kExitInterrupted},
+    {Outcome::Status::Ok, "ok", "ok", kExitOk, 0},
+    {Outcome::Status::NotAcknowledged, "not-acknowledged", "not acknowledged", kExitNotAcknowledged, ENXIO},
+    {Outcome::Status::Busy, "busy", "busy", kExitBusy, EBUSY},
+    {Outcome::Status::ArbitrationLoss, "arbitration-loss", "arbitration loss", kExitBusy, EAGAIN},
+    {Outcome::Status::BusError, "bus-error", "bus error", kExitBusFault, EIO},
+    {Outcome::Status::BusTimeOut, "bus-time-out", "bus time-out", kExitBusFault, ETIMEDOUT},
+    {Outcome::Status::TimedOut, "timed-out", "timed out", kExitBusFault, ETIMEDOUT},
+    {Outcome::Status::PortLost, "port-lost", "port lost", kExitPort, ENODEV},
+    {Outcome::Status::Refused, "refused", "refused", kExitBusFault, EINVAL},
+    {Outcome::Status::NotOpen, "not-open", "not open", kExitPort, ENODEV},
+    {Outcome::Status::WrongLength, "wrong-length", "wrong length", kExitBusFault, EPROTO},
+    {Outcome::Status::Interrupted, "interrupted", "interrupted", kExitInterrupted, EINTR},
 };
 
 const OutcomeRule &rule(Outcome::Status status)
@@ -92,6 +95,20 @@ Outcome::Status openStatus(Session::OpenFailure failure)
     case Session::OpenFailure::PortFailed: break;
     }
     return Outcome::Status::NotOpen;
+}
+
+int errnoFor(Outcome::Status status)
+{
+    return rule(status).error;
+}
+
+int openErrno(Session::OpenFailure failure, int systemErrno)
+{
+    if (failure == Session::OpenFailure::PortHeld)
+        return EBUSY;
+    if (failure == Session::OpenFailure::PortFailed && systemErrno != 0)
+        return systemErrno;
+    return errnoFor(openStatus(failure));
 }
 
 } // namespace Quarvzt

@@ -47,6 +47,16 @@ enum ExitCode {
 };
 ExitCode exitCode(Outcome::Status status);
 
+// The errno that Linux's i2c-dev gives for the same outcome, by the kernel's
+// I2C fault codes: ENXIO when no device acknowledged its address, EBUSY a
+// busy bus, EAGAIN a lost arbitration, EIO a bus error, ETIMEDOUT a bus
+// time-out or an adapter that does not answer, ENODEV a port gone, EINVAL a
+// command the adapter refused, EPROTO an answer of the wrong length; 0 for Ok.
+int errnoFor(Outcome::Status status);
+// For a link that did not open: what the system said of the port (ENOENT,
+// EACCES, EBUSY for one held), or by the outcome it comes to.
+int openErrno(Session::OpenFailure failure, int systemErrno);
+
 // A link that did not open is the outcome it comes to: an adapter that never
 // confirms is one that does not answer (TimedOut), a port missing or held is
 // NotOpen, a port lost while opening is PortLost.
