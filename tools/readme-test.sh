@@ -16,7 +16,7 @@ source "$here/setup.sh"
 if [ -z "${QUARVZT_README_NS:-}" ]; then
     QUARVZT_README_NS=1 exec unshare --mount --propagation private "$0" "$@"
 fi
-quarvzt_install_missing python3
+quarvzt_install_missing python3 git
 
 root=$(mktemp -d)
 cleanup() {
