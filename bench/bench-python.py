@@ -9,6 +9,11 @@ at 10 bits a byte); the module over a pseudo-terminal to quarvzt-sim --pace;
 a plain pyserial implementation of the same protocol on the same simulator;
 and the module on its own simulated bus (Link("sim", sim_pace=True)), where
 no latency but the module's is added.
+
+Then smbus2's calls on quarvzt.SMBus, as sensor libraries make them, from the
+BME280 at 0x76: read_byte_data (a register, then one byte) and
+read_i2c_block_data of 8 bytes, each beside its wire limit and the module's
+own write_read of the same bytes.
 """
 import os
 import subprocess
@@ -38,6 +43,32 @@ def module_rate(count, *args, **kwargs):
         for _ in range(count):
             link.read(0x27)
         return count / (time.perf_counter() - start)
+
+
+def wire_limit(host, answer):
+    return 1.0 / (len(host + answer) * BYTE_S)
+
+
+def call_rate(count, opened, call):
+    with opened() as bus:
+        call(bus)
+        start = time.perf_counter()
+        for _ in range(count):
+            call(bus)
+        return count / (time.perf_counter() - start)
+
+
+def smbus_rows(count, port, **sim):
+    byte_limit = wire_limit(b"/DEC\r/*T~D0\r/R1\r", b"/MRC~60\r")
+    block_limit = wire_limit(b"/DEC\r/*T~88\r/R8\r", b"/MRC" + b"~00" * 8 + b"\r")
+    return [
+        ("read_byte_data", byte_limit,
+         call_rate(count, lambda: quarvzt.SMBus(port, **sim), lambda b: b.read_byte_data(0x76, 0xD0)),
+         call_rate(count, lambda: quarvzt.Link(port, **sim), lambda l: l.write_read(0x76, b"\xd0", 1))),
+        ("read_i2c_block_data, 8 bytes", block_limit,
+         call_rate(count, lambda: quarvzt.SMBus(port, **sim), lambda b: b.read_i2c_block_data(0x76, 0x88, 8)),
+         call_rate(count, lambda: quarvzt.Link(port, **sim), lambda l: l.write_read(0x76, b"\x88", 8))),
+    ]
 
 
 def pyserial_rate(device, count):
@@ -80,6 +111,13 @@ def main():
         ]
         for name, rate in rows:
             print(f"{name:44} {rate:12.1f} /s  {rate / LIMIT * 100:10.1f} %")
+        for where, port, sim_settings in (("over a pty to quarvzt-sim --pace", device, {}),
+                                          ("on SMBus('sim', sim_pace=True)", "sim", {"sim_pace": True})):
+            print(f"\nquarvzt.SMBus, {where}: calls a second (of the wire limit)")
+            print(f"{'':32} {'wire limit':>12} {'SMBus':>20} {'Link.write_read':>20}")
+            for name, limit, smbus, link in smbus_rows(count, port, **sim_settings):
+                print(f"{name:32} {limit:10.1f} /s {smbus:9.1f} /s ({smbus / limit * 100:5.1f} %)"
+                      f" {link:9.1f} /s ({link / limit * 100:5.1f} %)")
     finally:
         sim.terminate()
         sim.wait()

@@ -42,7 +42,8 @@ desktop-file-validate "$unpacked"/usr/share/applications/*.desktop
 for f in ./usr/share/doc/quarvzt-console/copyright ./usr/share/doc/quarvzt-console/changelog.gz \
          ./usr/share/man/man1/quarvzt-console.1.gz ./usr/share/man/man1/quarvzt-demo.1.gz ./usr/share/man/man1/quarvzt-sim.1.gz \
          ./usr/bin/quarvzt-i2c ./usr/share/man/man1/quarvzt-i2c.1.gz ./usr/share/doc/quarvzt-console/docs/serial-ports.md \
-         ./usr/lib/python3/dist-packages/quarvzt/__init__.py ./usr/lib/python3/dist-packages/quarvzt/__init__.pyi; do
+         ./usr/lib/python3/dist-packages/quarvzt/__init__.py ./usr/lib/python3/dist-packages/quarvzt/__init__.pyi \
+         ./usr/lib/python3/dist-packages/quarvzt/smbus.py; do
     grep -qx "$f" <<<"$contents" || fail "$f is missing"
 done
 # Debian's package checker: an error fails the package; warnings are shown.

@@ -30,6 +30,7 @@ HOW = {
         "elsewhere", "tools/test-package.sh installs the package with apt-get, on a root of its own"),
     "sudo apt-get remove quarvzt-console": ("elsewhere", "tools/test-package.sh removes it and looks for what is left"),
     "sudo apt-get install python3-dev pybind11-dev": ("answer-yes", "apt-get asks before it installs: answered yes"),
+    "sudo apt-get install python3-bme280": ("answer-yes", "apt-get asks before it installs: answered yes"),
     "PYTHONPATH=build/python python3 listen.py": (
         "bench-device", "needs an adapter on /dev/ttyUSB0: quarvzt-sim's pseudo-terminal is bound over it"),
 }

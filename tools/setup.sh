@@ -12,7 +12,8 @@ QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 # what the tool does to a device).
 quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-liberation2)
 quarvzt_python_packages=(python3-dev pybind11-dev)
-quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest strace)
+# Libraries written for smbus2 that the module's suite runs on the adapter.
+quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.
