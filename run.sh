@@ -21,6 +21,11 @@ Options:
                       loss, in turn (default 0: never).
   --bus-events <ms>   Let another bus master address the adapter every <ms>
                       (default 3000, 0: never).
+  --climate <t,p,h>   The sensor at 0x76 (a BME280) measures <t,p,h>: degrees C,
+                      hPa and %rH (default 25,1013.25,40).
+  --display-picture <file>
+                      Keep the display RAM of the SSD1306 at 0x3C as a PBM
+                      picture in <file>.
   --port <device>     Make <device> Comm Port 1 instead of the built-in
                       simulator, e.g. the pseudo-terminal that quarvzt-sim prints.
   -h, --help          Displays this help.

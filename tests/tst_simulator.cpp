@@ -1,9 +1,14 @@
 #include "platform/SerialCommControl.h"
 #include <QProcess>
 #include "AdapterModel.h"
+#include "Bme280.h"
+#include "Ssd1306.h"
 #include "PtySimulator.h"
 
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -68,6 +73,12 @@ private slots:
     void answers();
     void scriptedAndSilent();
     void eepromPointer();
+    void displayAddressingModes_data();
+    void displayAddressingModes();
+    void displayPictureIsTheRam();
+    void sensorRegisters();
+    void sensorClimateTakesItsRange_data();
+    void sensorClimateTakesItsRange();
     void contentionOnRequest();
     void busMasterHonoursOwnAddress_data();
     void busMasterHonoursOwnAddress();
@@ -118,6 +129,111 @@ void TestSimulator::eepromPointer()
     QCOMPARE(feed(m, "/DA0\r/T~10~AA~BB\r"), QByteArray("/MTC\r"));
     QCOMPARE(feed(m, "/T~10\r/R3\r"), QByteArray("/MTC\r/MRC~AA~BB~12\r"));
     QCOMPARE(feed(m, "/R1\r"), QByteArray("/MRC~13\r"));
+}
+
+// Where each data byte lands, as the SSD1306's datasheet has it: rows are
+// the writes (a control byte first), then the dots expected set (x, y).
+void TestSimulator::displayAddressingModes_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QPoint>>("dots");
+    // Page mode (as after reset): a page's columns, back to its start at the end.
+    QTest::newRow("page mode from column 0x7F wraps in the page")
+            << QList<QByteArray>{QByteArray("\x00\xB2\x0F\x17", 4), QByteArray("\x40\x01\x02", 3)}
+            << QList<QPoint>{{127, 16}, {0, 17}};
+    // Horizontal: along the column range, then the next page of the range.
+    QTest::newRow("horizontal mode in a window")
+            << QList<QByteArray>{QByteArray("\x00\x20\x00\x21\x10\x11\x22\x01\x02", 9), QByteArray("\x40\x01\x01\x80", 4)}
+            << QList<QPoint>{{16, 8}, {17, 8}, {16, 23}};
+    // Vertical: down the page range, then the next column.
+    QTest::newRow("vertical mode")
+            << QList<QByteArray>{QByteArray("\x00\x20\x01\x21\x05\x06\x22\x06\x07", 9), QByteArray("\x40\x01\x80\x01", 4)}
+            << QList<QPoint>{{5, 48}, {5, 63}, {6, 48}};
+    // Co set: one byte, then another control byte.
+    QTest::newRow("one command then data in one write")
+            << QList<QByteArray>{QByteArray("\x80\xB7\x80\x10\x40\xFF", 6)}
+            << QList<QPoint>{{0, 56}, {0, 57}, {0, 58}, {0, 59}, {0, 60}, {0, 61}, {0, 62}, {0, 63}};
+    // A command's arguments may come in the next write.
+    QTest::newRow("arguments across writes")
+            << QList<QByteArray>{QByteArray("\x00\x20", 2), QByteArray("\x00\x00\x21", 3), QByteArray("\x00\x7F\x7F", 3),
+                                 QByteArray("\x40\x01\x01", 3)}
+            << QList<QPoint>{{127, 0}, {127, 8}};
+}
+
+void TestSimulator::displayAddressingModes()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QPoint>, dots);
+    Ssd1306 display;
+    for (const QByteArray &w : writes)
+        display.write(w);
+    QList<QPoint> lit;
+    for (int y = 0; y < Ssd1306::kPages * 8; ++y)
+        for (int x = 0; x < Ssd1306::kWidth; ++x)
+            if (display.dot(x, y))
+                lit << QPoint(x, y);
+    std::sort(dots.begin(), dots.end(), [](QPoint a, QPoint b) { return std::make_pair(a.y(), a.x()) < std::make_pair(b.y(), b.x()); });
+    QCOMPARE(lit, dots);
+}
+
+void TestSimulator::displayPictureIsTheRam()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("display.pbm"));
+    AdapterModel m;
+    m.display().setPictureFile(file);
+    QCOMPARE(feed(m, "/D78\r/T~00~AF\r"), QByteArray("/MTC\r"));
+    QVERIFY2(!QFile::exists(file), "a picture before any data");
+    QCOMPARE(feed(m, "/T~40~81\r/R1\r"), QByteArray("/MTC\r/MRC~00\r")); // the status: display on
+    QImage picture;
+    QVERIFY(picture.load(file, "PBM"));
+    QCOMPARE(picture.size(), QSize(128, 64));
+    QCOMPARE(QColor(picture.pixel(0, 0)), QColor(Qt::white));
+    QCOMPARE(QColor(picture.pixel(0, 7)), QColor(Qt::white));
+    QCOMPARE(QColor(picture.pixel(0, 1)), QColor(Qt::black));
+    QCOMPARE(QColor(picture.pixel(1, 0)), QColor(Qt::black));
+}
+
+void TestSimulator::sensorRegisters()
+{
+    AdapterModel m;
+    // The chip id; the readings not taken yet.
+    QCOMPARE(feed(m, "/DEC\r/*T~D0\r/R1\r"), QByteArray("/MRC~60\r"));
+    QCOMPARE(feed(m, "/*T~F7\r/R8\r"), QByteArray("/MRC~80~00~00~80~00~00~80~00\r"));
+    // Forced mode, temperature alone: a measurement, then sleep again.
+    m.sensor().setClimate({20.0, 1000.0, 50.0});
+    QCOMPARE(feed(m, "/T~F4~21\r/*T~F4\r/R1\r"), QByteArray("/MTC\r/MRC~20\r"));
+    const QByteArray readings = feed(m, "/*T~F7\r/R8\r");
+    const auto bytes = AdapterModel::parseBytes(readings.mid(4, 24));
+    QVERIFY(bytes && bytes->size() == 8);
+    const auto u = [&](int i) { return int(static_cast<unsigned char>(bytes->at(i))); };
+    QCOMPARE((u(0) << 12) | (u(1) << 4) | (u(2) >> 4), 0x80000); // pressure not taken
+    const int rawT = (u(3) << 12) | (u(4) << 4) | (u(5) >> 4);
+    QVERIFY2(std::abs(m.sensor().temperatureOf(rawT) - 20.0) < 0.001, qPrintable(QString::number(m.sensor().temperatureOf(rawT))));
+    QCOMPARE((u(6) << 8) | u(7), 0x8000); // humidity not taken (ctrl_hum 0)
+    // Reading on past 0xFF wraps to 0x00; the reset word puts everything back.
+    QCOMPARE(feed(m, "/*T~FF\r/R2\r"), QByteArray("/MRC~00~00\r"));
+    QCOMPARE(feed(m, "/T~E0~B6\r/*T~FA\r/R3\r"), QByteArray("/MTC\r/MRC~80~00~00\r"));
+}
+
+void TestSimulator::sensorClimateTakesItsRange_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a room") << "21.5,1002,48" << true;
+    QTest::newRow("its coldest and lowest") << "-40,300,0" << true;
+    QTest::newRow("hotter than it goes") << "85.1,1000,50" << false;
+    QTest::newRow("two values") << "20,1000" << false;
+    QTest::newRow("not a number") << "20,high,50" << false;
+}
+
+void TestSimulator::sensorClimateTakesItsRange()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, taken);
+    QString error;
+    QCOMPARE(Bme280::parseClimate(text, &error).has_value(), taken);
+    QCOMPARE(error.isEmpty(), taken);
 }
 
 void TestSimulator::contentionOnRequest()
