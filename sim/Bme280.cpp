@@ -65,18 +65,10 @@ void Bme280::reset()
 {
     m_registers.fill(0);
     m_registers[kChipId] = kChip;
-    put16(m_registers, 0x88, kT1);
-    put16(m_registers, 0x8A, kT2);
-    put16(m_registers, 0x8C, kT3);
-    put16(m_registers, 0x8E, kP1);
-    put16(m_registers, 0x90, kP2);
-    put16(m_registers, 0x92, kP3);
-    put16(m_registers, 0x94, kP4);
-    put16(m_registers, 0x96, kP5);
-    put16(m_registers, 0x98, kP6);
-    put16(m_registers, 0x9A, kP7);
-    put16(m_registers, 0x9C, kP8);
-    put16(m_registers, 0x9E, kP9);
+    // dig_T1 to dig_P9, little-endian words from 0x88 on.
+    const int words[] = {kT1, kT2, kT3, kP1, kP2, kP3, kP4, kP5, kP6, kP7, kP8, kP9};
+    for (int i = 0; i < 12; ++i)
+        put16(m_registers, 0x88 + 2 * i, words[i]);
     m_registers[0xA1] = kH1;
     put16(m_registers, 0xE1, kH2);
     m_registers[0xE3] = kH3;

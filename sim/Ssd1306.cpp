@@ -103,25 +103,23 @@ void Ssd1306::command(unsigned char byte)
 void Ssd1306::data(unsigned char byte)
 {
     m_ram[size_t(m_page)][size_t(m_column)] = byte;
+    // One step within its range, back to the start past its end; true on the way back.
+    const auto step = [](int &at, int start, int end) {
+        const bool wraps = at >= end;
+        at = wraps ? start : at + 1;
+        return wraps;
+    };
     switch (m_mode) {
     case 0: // horizontal: along the columns, then to the next page
-        if (m_column >= m_columnEnd) {
-            m_column = m_columnStart;
-            m_page = m_page >= m_pageEnd ? m_pageStart : m_page + 1;
-        } else {
-            ++m_column;
-        }
+        if (step(m_column, m_columnStart, m_columnEnd))
+            step(m_page, m_pageStart, m_pageEnd);
         break;
     case 1: // vertical: down the pages, then to the next column
-        if (m_page >= m_pageEnd) {
-            m_page = m_pageStart;
-            m_column = m_column >= m_columnEnd ? m_columnStart : m_column + 1;
-        } else {
-            ++m_page;
-        }
+        if (step(m_page, m_pageStart, m_pageEnd))
+            step(m_column, m_columnStart, m_columnEnd);
         break;
     default: // page: along the page, back to its start at its end
-        m_column = m_column >= m_columnEnd ? m_columnStart : m_column + 1;
+        step(m_column, m_columnStart, m_columnEnd);
         break;
     }
 }
