@@ -105,6 +105,9 @@ void TestSerialPortMap::noPortsAtAll()
 // console/active the consoles the kernel writes to.
 void TestSerialPortMap::entriesSayDriverAndConsole()
 {
+#ifdef Q_OS_WIN
+    QSKIP("sysfs and its links are Linux's");
+#endif
     FakeTree tree;
     tree.add(QStringLiteral("ttyS0"), "4\n");
     tree.add(QStringLiteral("ttyS1"), "4\n");
