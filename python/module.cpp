@@ -150,6 +150,9 @@ public:
         m_own = own;
         QString error;
         std::optional<Quarvzt::PortChoice> choice;
+        // A bool is an int to Python: True would open Comm Port 1.
+        if (py::isinstance<py::bool_>(port))
+            throw py::type_error("port: a port number, a device path, or \"sim\"");
         if (py::isinstance<py::int_>(port))
             choice = Quarvzt::PortChoice::numbered(port.cast<qint64>(), &error);
         else if (py::isinstance<py::str>(port))

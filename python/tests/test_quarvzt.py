@@ -49,6 +49,14 @@ def test_bad_link_arguments_are_refused(make, message):
         make()
 
 
+def test_a_bool_is_no_port():
+    # False, not True: were a bool taken as a number, True would open Comm
+    # Port 1, which may be the machine's own console; False is no port at all.
+    for make in (lambda: quarvzt.Link(False), lambda: quarvzt.SMBus(False)):
+        with pytest.raises(TypeError, match="port: a port number, a device path"):
+            make()
+
+
 @pytest.mark.parametrize("call", [
     lambda l: l.read(0x4F),
     lambda l: l.write(0xFF, b"\x00"),
