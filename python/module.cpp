@@ -137,9 +137,9 @@ public:
         if (simClimate) {
             const auto [t, p, h] = *simClimate;
             QString why;
-            sim.climate = Bme280::parseClimate(QStringLiteral("%1,%2,%3").arg(t, 0, 'g', 17).arg(p, 0, 'g', 17).arg(h, 0, 'g', 17), &why);
-            if (!sim.climate)
-                throw py::value_error("sim_climate: " + why.toStdString());
+            if (!Bme280::climateFits({t, p, h}, &why))
+                throw py::value_error("sim_climate " + why.toStdString());
+            sim.climate = Bme280::Climate{t, p, h};
         }
         if (simDisplay)
             sim.displayPicture = QString::fromStdString(*simDisplay);
@@ -474,6 +474,9 @@ private:
 PYBIND11_MODULE(_quarvzt, m)
 {
     m.doc() = "The Quarv/ZT I2C host adapter, on the console's own core.";
+    // The longest write and read of one operation, as the core checks them.
+    m.attr("MAX_WRITE") = int(Session::kMaxWrite);
+    m.attr("MAX_READ") = int(Session::kMaxRead);
     Errors &e = errors();
     e.base = py::exception<std::runtime_error>(m, "Error", PyExc_RuntimeError);
     e.base.attr("__doc__") = "Base of every error the adapter or the port gives. code: the adapter's code (\"/SNA\"), "

@@ -92,12 +92,22 @@ std::optional<Bme280::Climate> Bme280::parseClimate(const QString &text, QString
         *error = QStringLiteral("\"%1\" is not a climate: temperature,pressure,humidity (25,1013.25,40)").arg(text);
         return std::nullopt;
     }
-    // The sensor's operating range.
-    if (values[0] < -40 || values[0] > 85 || values[1] < 300 || values[1] > 1100 || values[2] < 0 || values[2] > 100) {
-        *error = QStringLiteral("\"%1\" is outside the sensor's range (-40 to 85 °C, 300 to 1100 hPa, 0 to 100 %rH)").arg(text);
+    const Climate climate{values[0], values[1], values[2]};
+    if (!climateFits(climate, error)) {
+        *error = QStringLiteral("\"%1\" %2").arg(text, *error);
         return std::nullopt;
     }
-    return Climate{values[0], values[1], values[2]};
+    return climate;
+}
+
+bool Bme280::climateFits(const Climate &c, QString *error)
+{
+    if (c.temperature < -40 || c.temperature > 85 || c.pressure < 300 || c.pressure > 1100 || c.humidity < 0
+        || c.humidity > 100) {
+        *error = QStringLiteral("is outside the sensor's range (-40 to 85 °C, 300 to 1100 hPa, 0 to 100 %rH)");
+        return false;
+    }
+    return true;
 }
 
 void Bme280::setClimate(const Climate &climate)

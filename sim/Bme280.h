@@ -30,6 +30,8 @@ public:
 
     // "T,P,H" (°C, hPa, %rH) within the sensor's operating range, or nothing.
     static std::optional<Climate> parseClimate(const QString &text, QString *error);
+    // Within the sensor's operating range; else false, with the error said.
+    static bool climateFits(const Climate &climate, QString *error);
     void setClimate(const Climate &climate);
     Climate climate() const { return m_climate; }
 

@@ -21,7 +21,7 @@ transaction with a stop where the caller asked for a repeated start.
 import errno
 import os
 
-from ._quarvzt import Error, Link
+from ._quarvzt import MAX_READ, MAX_WRITE, Error, Link
 
 I2C_M_RD = 0x0001
 I2C_M_TEN = 0x0010
@@ -44,10 +44,6 @@ FUNCS = (I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_READ_BYTE | I2C_FU
          | I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA
          | I2C_FUNC_SMBUS_WRITE_WORD_DATA | I2C_FUNC_SMBUS_PROC_CALL | I2C_FUNC_SMBUS_WRITE_BLOCK_DATA
          | I2C_FUNC_SMBUS_READ_I2C_BLOCK | I2C_FUNC_SMBUS_WRITE_I2C_BLOCK)
-
-# The longest write and read the adapter takes in one operation.
-MAX_WRITE = 99
-MAX_READ = 100
 
 
 def _not_supported(what):
@@ -116,7 +112,8 @@ class SMBus:
         self.force = force
         self._link = None
         self._port = None
-        self._settings = dict(own_address=own_address, retries=retries, timeout=timeout, **sim)
+        self._own_address = own_address
+        self._settings = dict(retries=retries, timeout=timeout, **sim)
         self._nack_errno = nack_errno
         if bus is not None:
             self.open(bus)
@@ -125,8 +122,7 @@ class SMBus:
         """Open the bus on the port bus; OSError when it cannot be opened."""
         self.close()
         try:
-            self._link = Link(bus, self._settings["own_address"],
-                              **{k: v for k, v in self._settings.items() if k != "own_address"})
+            self._link = Link(bus, self._own_address, **self._settings)
         except Error as e:
             raise self._os_error(e) from e
         self._port = bus
@@ -246,9 +242,10 @@ class SMBus:
 
     def read_i2c_block_data(self, i2c_addr, register, length, force=None):
         """The register written, then length bytes (at most 32) read after a repeated start."""
-        if not isinstance(length, int) or not 0 < length <= I2C_SMBUS_BLOCK_MAX:
-            raise ValueError("Desired block length over %d bytes" % I2C_SMBUS_BLOCK_MAX
-                             if isinstance(length, int) and length > 0 else "length: 1 to 32 bytes")
+        if not isinstance(length, int) or length < 1:
+            raise ValueError("length: 1 to %d bytes" % I2C_SMBUS_BLOCK_MAX)
+        if length > I2C_SMBUS_BLOCK_MAX:
+            raise ValueError("Desired block length over %d bytes" % I2C_SMBUS_BLOCK_MAX)
         return list(self._run(Link.write_read, i2c_addr, bytes([self._byte(register, "register")]), length))
 
     def write_i2c_block_data(self, i2c_addr, register, data, force=None):

@@ -14,15 +14,22 @@ from quarvzt import SMBus, i2c_msg
 SENSOR, DISPLAY, EEPROM, EXPANDER, NOBODY = 0x76, 0x3C, 0x50, 0x27, 0x30
 
 
+def logged(sim, line, count):
+    """Waits until the simulator has logged line count times."""
+    deadline = time.monotonic() + 2
+    while sim.log.count(line) < count:
+        assert time.monotonic() < deadline, f"{line} did not reach the simulator"
+        time.sleep(0.005)
+
+
 def commands_of(sim, run):
     """What reached the adapter while run(bus) ran on a bus of its own, and its close."""
+    opens, closes = sim.log.count("<- /O<CR>"), sim.log.count("<- /C<CR>")
     with SMBus(sim.device) as bus:
+        logged(sim, "<- /O<CR>", opens + 1)  # the simulator's log may trail the open
         before = len(sim.log)
         result = run(bus)
-    deadline = time.monotonic() + 2
-    while "<- /C<CR>" not in sim.log[before:]:
-        assert time.monotonic() < deadline, "the close did not reach the simulator"
-        time.sleep(0.005)
+    logged(sim, "<- /C<CR>", closes + 1)
     return result, [line[3:-4] for line in sim.log[before:] if line.startswith("<- /")]
 
 
@@ -91,6 +98,7 @@ def test_each_outcome_has_linux_errno(simulator, answer, wanted):
 def test_what_the_adapter_cannot_do_is_refused_unsent(simulator, run):
     sim = simulator()
     with SMBus(sim.device) as bus:
+        logged(sim, "<- /O<CR>", 1)
         before = len(sim.log)
         with pytest.raises(OSError) as raised:
             run(bus)

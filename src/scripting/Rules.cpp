@@ -104,9 +104,8 @@ int errnoFor(Outcome::Status status)
 
 int openErrno(Session::OpenFailure failure, int systemErrno)
 {
-    if (failure == Session::OpenFailure::PortHeld)
-        return EBUSY;
-    if (failure == Session::OpenFailure::PortFailed && systemErrno != 0)
+    const bool port = failure == Session::OpenFailure::PortHeld || failure == Session::OpenFailure::PortFailed;
+    if (port && systemErrno != 0)
         return systemErrno;
     return errnoFor(openStatus(failure));
 }
