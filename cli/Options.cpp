@@ -99,6 +99,11 @@ const QList<Option> &options()
         {{"--period", nullptr, "MS", {"repeat"}, "the wait after each operation (25)"},
          number(&Options::periodMs, 0, 3600000, "a period in ms")},
         {{"--keep-going", nullptr, nullptr, {"batch"}, "go on after a command that failed"}, flag(&Options::keepGoing)},
+#ifdef Q_OS_LINUX
+        {{"--bus", nullptr, "N", {"serve"}, "serve the bus as /dev/i2c-N (the first free number)"},
+         number(&Options::bus, 0, 255, "a bus number")},
+        {{"--group", nullptr, "NAME", {"serve"}, "the group the node is given to, mode 0660 (i2c)"}, text(&Options::group)},
+#endif
         {{"--help", "-h", nullptr, {}, "this text, or with a command its own"}, flag(&Options::help)},
         {{"--version", "-V", nullptr, {}, "the program's version"}, flag(&Options::version)},
     };

@@ -31,6 +31,8 @@ struct Options
     int periodMs = 25;
     QString slaveData;
     bool keepGoing = false;
+    int bus = -1; // serve: the first free number
+    QString group = QStringLiteral("i2c");
     bool help = false;
     bool version = false;
 

@@ -161,6 +161,33 @@ const std::vector<Tool::Command> &Tool::commands()
          "on, \"system console\": an adapter is not plugged in there. Then sim, the\n"
          "simulated adapter. Opens nothing.\n",
          &Tool::ports},
+#ifdef Q_OS_LINUX
+        {"serve", "serve [--bus N] [--group NAME]",
+         "be a Linux I2C bus, /dev/i2c-N, for i2c-tools, smbus2 and\nevery program written for /dev/i2c-N (root, CUSE)",
+         "Makes the adapter a Linux I2C bus through CUSE (the kernel's character\n"
+         "devices in user space): /dev/i2c-N, as i2c-tools, smbus2 and every program\n"
+         "written for /dev/i2c-N use it, until Ctrl+C or SIGTERM, which remove it. N is\n"
+         "the first number that no kernel bus and no other server has, or --bus N,\n"
+         "refused when taken. Runs as root (/dev/cuse is root's); the node is given\n"
+         "to the group --group (i2c), mode 0660, or stays root's alone (0600) when\n"
+         "there is no such group.\n\n"
+         "The adapter makes one write, one read, or a write then a read to one\n"
+         "address, of 99 and 100 bytes at most. Every other shape of I2C_RDWR,\n"
+         "10-bit addresses, PEC, SMBus block reads and block process calls (whose\n"
+         "length the device gives) fail with EOPNOTSUPP before anything is sent.\n"
+         "SMBus quick commands, i2cdetect's probe, are made as a one-byte read, as\n"
+         "detect probes: i2cdetect -y N and i2cdetect -r -y N give detect's table.\n\n"
+         "Errors, as the kernel's adapters give them: ENXIO not acknowledged, EBUSY\n"
+         "busy and EAGAIN arbitration loss (after the retries), EIO bus error,\n"
+         "ETIMEDOUT bus time-out or no answer from the adapter, EINVAL refused by it,\n"
+         "EPROTO an answer of the wrong length, ENODEV the port lost. While the port\n"
+         "is lost every operation fails with ENODEV at once, and the port is opened\n"
+         "again every second: when it is back (a cable plugged in again), so is the\n"
+         "bus. An operation that has begun on the adapter runs to its end, even when\n"
+         "its client is interrupted. Exit code 6 when the bus cannot be made or the\n"
+         "kernel ends it, 130 after Ctrl+C or SIGTERM.\n",
+         &Tool::serve},
+#endif
         {"help", "help [COMMAND]", "this text, or a command's own", "Prints the commands, or one command's help.\n", nullptr},
     };
     return table;
@@ -269,6 +296,8 @@ bool Tool::openSession()
                          m_lastOutcome = outcome;
                          m_performed = true;
                      });
+    m_portNumber = choice->number;
+    m_own8 = *own;
     if (!session->open(choice->number, *own)) {
         err(session->error());
         m_lastExit = Quarvzt::exitCode(Quarvzt::openStatus(session->openFailure()));

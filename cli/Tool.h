@@ -85,6 +85,9 @@ private:
     int monitor(const QStringList &args);
     int repeat(const QStringList &args);
     int ports(const QStringList &args);
+#ifdef Q_OS_LINUX
+    int serve(const QStringList &args);
+#endif
 
     bool readMemory(quint8 address8, QByteArray *out);
     Quarvzt::MemoryLayout layout() const;
@@ -95,4 +98,7 @@ private:
     int m_lastExit = Quarvzt::kExitOk;
     Quarvzt::Outcome m_lastOutcome;
     bool m_performed = false;
+    // What the session was opened with, to open it again.
+    int m_portNumber = 1;
+    quint8 m_own8 = 0;
 };

@@ -48,14 +48,6 @@ int I2cDev::setPec(unsigned long on)
     return on ? -EOPNOTSUPP : 0;
 }
 
-int I2cDev::setRetries(unsigned long retries)
-{
-    if (retries > 100)
-        return -EINVAL;
-    m_session.setRetries(int(retries));
-    return 0;
-}
-
 int I2cDev::run(const Message &first, const Message *second, QByteArray *read)
 {
     const quint8 address8 = quint8(first.address << 1);
@@ -73,7 +65,7 @@ int I2cDev::run(const Message &first, const Message *second, QByteArray *read)
     return 0;
 }
 
-int I2cDev::transfer(std::vector<Message> &messages)
+int I2cDev::check(const std::vector<Message> &messages)
 {
     if (messages.empty() || int(messages.size()) > kMaxMessages)
         return -EINVAL;
@@ -82,24 +74,34 @@ int I2cDev::transfer(std::vector<Message> &messages)
             return -EINVAL;
         if (!(m.flags & I2C_M_TEN) && m.address > kLastAddress7)
             return -EINVAL;
-        if (!isRead(m) && m.data.size() != m.length)
-            return -EINVAL;
     }
     for (const Message &m : messages) {
         if (!fits(m))
             return -EOPNOTSUPP;
     }
+    if (messages.size() == 1)
+        return 0;
+    // A write then a read to the same address, with a repeated start.
+    if (messages.size() == 2 && !isRead(messages[0]) && isRead(messages[1])
+        && messages[0].address == messages[1].address)
+        return 0;
+    return -EOPNOTSUPP;
+}
+
+int I2cDev::transfer(std::vector<Message> &messages)
+{
+    if (const int r = check(messages); r < 0)
+        return r;
+    for (const Message &m : messages) {
+        if (!isRead(m) && m.data.size() != m.length)
+            return -EINVAL;
+    }
     if (messages.size() == 1) {
         const int r = run(messages[0], nullptr, isRead(messages[0]) ? &messages[0].data : nullptr);
         return r < 0 ? r : 1;
     }
-    // A write then a read to the same address, with a repeated start.
-    if (messages.size() == 2 && !isRead(messages[0]) && isRead(messages[1])
-        && messages[0].address == messages[1].address) {
-        const int r = run(messages[0], &messages[1], &messages[1].data);
-        return r < 0 ? r : 2;
-    }
-    return -EOPNOTSUPP;
+    const int r = run(messages[0], &messages[1], &messages[1].data);
+    return r < 0 ? r : 2;
 }
 
 int I2cDev::smbusDataCopy(quint8 readWrite, quint32 size, DataCopy *copy)

@@ -51,9 +51,8 @@ public:
     // I2C_TENBIT and I2C_PEC: only 0, what this adapter does.
     static int setTenBit(unsigned long on);
     static int setPec(unsigned long on);
-    // I2C_RETRIES: the retries after busy or arbitration loss, for every client.
-    int setRetries(unsigned long retries);
-
+    // Whether I2C_RDWR takes the messages, before their data is fetched.
+    static int check(const std::vector<Message> &messages);
     // I2C_RDWR: the number of messages, their reads filled in.
     int transfer(std::vector<Message> &messages);
     // I2C_SMBUS, with data the caller's union (nullptr where the kernel takes none).

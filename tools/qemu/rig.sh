@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Boots a small Linux guest under QEMU with real emulated serial hardware and
-# runs the serial-driver suite inside it against the kernel's own drivers:
+# runs the serial-driver suite inside it against the kernel's own drivers, then
+# i2c-bus.sh, quarvzt-i2c serve through the kernel's CUSE with i2c-tools and
+# smbus2 on it:
 #   guest ttyS0, ttyS1  two 16550A UARTs (8250 driver)
 #   guest ttyS2, ttyS3  nodes with no UART behind them (type 0)
 #   guest ttyUSB0       an FTDI USB-serial cable (ftdi_sio driver)
@@ -10,13 +12,16 @@
 # Nothing here opens the machine's own /dev/ttyS*.
 #
 #   tools/qemu/rig.sh [SUITE ARGUMENTS...]    (the build must be in place: ./test.sh or quarvzt_build)
+#   QUARVZT_RIG_SUITES="drivers bus"          (the default; either alone)
+#   QUARVZT_RIG_BENCH=0                       (i2c-bus.sh without its benchmark)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../setup.sh"
 step() { echo "rig: $*"; }
 fail() { echo "rig: FAILED at $1"; exit 1; }
 
-quarvzt_install_missing qemu-system-x86 busybox-static cpio socat >/dev/null || fail "installing qemu-system-x86, busybox-static and socat"
+quarvzt_install_missing qemu-system-x86 busybox-static cpio socat i2c-tools python3-smbus2 >/dev/null \
+    || fail "installing qemu-system-x86, busybox-static, socat, i2c-tools and python3-smbus2"
 [ -x "$QUARVZT_BUILD/tests/tst_drivers" ] && [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || fail "the build (tst_drivers, quarvzt-sim are missing from $QUARVZT_BUILD)"
 
 # The guest kernel: Debian's own, unpacked from its package, not installed.
@@ -53,7 +58,7 @@ trap cleanup EXIT
 root="$work/initramfs"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host"
 cp /bin/busybox "$root/bin/busybox"
-modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console netfs fscache 9pnet 9pnet_virtio 9p usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
+modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console netfs fscache 9pnet 9pnet_virtio 9p usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio fuse cuse"
 for m in $modules; do
     f=$(find "$kdir/unpacked/lib/modules/$version" -name "$m.ko*" -print -quit)
     [ -n "$f" ] || fail "finding the module $m in $pkg"
@@ -64,6 +69,9 @@ for m in $modules; do
 done
 printf '%s\n' $modules >"$root/modules"
 if [ $# -gt 0 ]; then printf '%q ' "$@"; fi >"$root/suite-args"
+suites="${QUARVZT_RIG_SUITES:-drivers bus}"
+# The guest sees the build folder whatever it is under; the scripts go there.
+cp "$here/i2c-bus.sh" "$here/i2c-bus-smbus2.py" "$here/i2c-bus-bench.py" "$work/"
 cat >"$root/init" <<INIT
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -86,9 +94,13 @@ mkdir -p /host-tmp && mount --bind /host/tmp /host-tmp
 mount -t tmpfs tmpfs /host/tmp
 case "$QUARVZT_BUILD" in /tmp/*) mkdir -p "/host$QUARVZT_BUILD" && mount --bind "/host-tmp/${QUARVZT_BUILD#/tmp/}" "/host$QUARVZT_BUILD" ;; esac
 echo "rig: guest up, kernel \$(uname -r)"
-chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen \
-    QUARVZT_GUEST=1 QUARVZT_RIG_DIR=$work $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args)
-echo "rig: suite exit \$?"
+guest() { chroot /host /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp XDG_RUNTIME_DIR=/run/user \
+    QT_QPA_PLATFORM=offscreen QUARVZT_GUEST=1 QUARVZT_RIG_DIR=$work QUARVZT_BUILD=$QUARVZT_BUILD \
+    QUARVZT_RIG_BENCH=${QUARVZT_RIG_BENCH:-1} "\$@"; }
+rc=0
+case " $suites " in *" drivers "*) guest $QUARVZT_BUILD/tests/tst_drivers \$(cat /suite-args) || rc=1 ;; esac
+case " $suites " in *" bus "*) guest /bin/bash $work/i2c-bus.sh || rc=1 ;; esac
+echo "rig: suite exit \$rc"
 poweroff -f
 INIT
 chmod +x "$root/init"
