@@ -77,19 +77,7 @@ qint64 nowMs()
 
 } // namespace
 
-BusServer::BusServer(Quarvzt::Session &session, std::function<bool()> reopen, QObject *parent)
-    : QObject(parent), m_session(session), m_dev(session), m_reopen(std::move(reopen)), m_buffer(std::make_unique<Buffer>())
-{
-    connect(&m_session, &Quarvzt::Session::portLost, this, [this](const QString &device, const QString &reason) {
-        if (m_lost)
-            return;
-        m_lost = true;
-        m_nextReopenMs = nowMs() + kReopenMs;
-        emit said(QStringLiteral("serve: the port %1 was lost (%2): every operation on %3 fails with ENODEV until it "
-                                 "is back; opening it again every second")
-                          .arg(device, reason, node()));
-    });
-}
+BusServer::BusServer(QObject *parent) : QObject(parent), m_buffer(std::make_unique<Buffer>()) {}
 
 BusServer::~BusServer()
 {
@@ -120,8 +108,9 @@ QString BusServer::takenBy(int bus, const Places &places)
     return QString();
 }
 
-bool BusServer::start(int bus, int gid, const Places &places, QString *error)
+bool BusServer::reserve(int bus, const Places &places, QString *error)
 {
+    m_places = places;
     // A server that starts beside this one sees the lock before the node exists.
     const auto lock = [&](int n, QString *why) {
         auto file = std::make_unique<QLockFile>(QStringLiteral("%1/quarvzt-i2c-%2.lock").arg(places.lockDir).arg(n));
@@ -166,6 +155,23 @@ bool BusServer::start(int bus, int gid, const Places &places, QString *error)
         *error = QStringLiteral("%1: %2 (serving a bus needs root)").arg(places.cuse, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
+    return true;
+}
+
+bool BusServer::start(Quarvzt::Session &session, std::function<bool()> reopen, int gid, QString *error)
+{
+    const int bus = m_bus;
+    m_dev.emplace(session);
+    m_reopen = std::move(reopen);
+    connect(&session, &Quarvzt::Session::portLost, this, [this](const QString &device, const QString &reason) {
+        if (m_lost)
+            return;
+        m_lost = true;
+        m_nextReopenMs = nowMs() + kReopenMs;
+        emit said(QStringLiteral("serve: the port %1 was lost (%2): every operation on %3 fails with ENODEV until it "
+                                 "is back; opening it again every second")
+                          .arg(device, reason, node()));
+    });
 
     const QByteArray devName = QStringLiteral("DEVNAME=i2c-%1").arg(bus).toLatin1();
     const char *info[] = {devName.constData()};
@@ -191,7 +197,7 @@ bool BusServer::start(int bus, int gid, const Places &places, QString *error)
     connect(m_notifier, &QSocketNotifier::activated, this, &BusServer::take);
 
     // The kernel makes the node once it has the answer to its first request.
-    const QString nodePath = places.root + QStringLiteral("dev/i2c-%1").arg(bus);
+    const QString nodePath = m_places.root + QStringLiteral("dev/i2c-%1").arg(bus);
     const QByteArray nodeBytes = nodePath.toLocal8Bit();
     const auto made = [&] {
         struct stat st {};
@@ -298,7 +304,7 @@ void BusServer::read(void *req, size_t size, void *fi)
         return;
     }
     QByteArray out;
-    const int n = m_dev.read(m_clients[static_cast<fuse_file_info *>(fi)->fh], qsizetype(std::min<size_t>(size, INT_MAX)), &out);
+    const int n = m_dev->read(m_clients[static_cast<fuse_file_info *>(fi)->fh], qsizetype(std::min<size_t>(size, INT_MAX)), &out);
     if (n < 0)
         fuse_reply_err(r, -n);
     else
@@ -313,7 +319,7 @@ void BusServer::write(void *req, const char *buf, size_t size, void *fi)
         return;
     }
     const QByteArray bytes(buf, qsizetype(std::min<size_t>(size, I2cDev::kMaxMessageLength + 1)));
-    const int n = m_dev.write(m_clients[static_cast<fuse_file_info *>(fi)->fh], bytes);
+    const int n = m_dev->write(m_clients[static_cast<fuse_file_info *>(fi)->fh], bytes);
     if (n < 0)
         fuse_reply_err(r, -n);
     else
@@ -394,7 +400,7 @@ void BusServer::smbusIoctl(void *r, const void *arg, const void *in, size_t inSi
     }
     i2c_smbus_data data{};
     std::memcpy(&data, static_cast<const char *>(in) + sizeof args, size_t(copy.in));
-    const int e = m_dev.smbus(client, args.read_write, args.command, args.size, copy.needsData ? &data : nullptr);
+    const int e = m_dev->smbus(client, args.read_write, args.command, args.size, copy.needsData ? &data : nullptr);
     if (e < 0)
         fuse_reply_err(req, -e);
     else
@@ -459,7 +465,7 @@ void BusServer::rdwrIoctl(void *r, const void *arg, const void *in, size_t inSiz
             data += m.length;
         }
     }
-    const int n = m_dev.transfer(messages);
+    const int n = m_dev->transfer(messages);
     if (n < 0) {
         fuse_reply_err(req, -n);
         return;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 struct fuse_session;
@@ -36,17 +37,20 @@ public:
     // How long the kernel may take to make the node once the server is up.
     static constexpr int kNodeWaitMs = 5000;
 
-    // reopen opens the session's port and link again after a loss.
-    BusServer(Quarvzt::Session &session, std::function<bool()> reopen, QObject *parent = nullptr);
+    explicit BusServer(QObject *parent = nullptr);
     ~BusServer() override;
 
     // Who has i2c-N already ("a kernel I2C bus", "another server's node"), or
     // nothing when it is free.
     static QString takenBy(int bus, const Places &places);
 
-    // Makes /dev/i2c-N (bus, or the first free number when negative) and
-    // gives it to the group (gid -1: root's alone). False with the message.
-    bool start(int bus, int gid, const Places &places, QString *error);
+    // Takes i2c-N (bus, or the first free number when negative) before the
+    // port is opened: false with the message when it is taken or CUSE is
+    // not there.
+    bool reserve(int bus, const Places &places, QString *error);
+    // Makes the node for the session's bus and gives it to the group (gid
+    // -1: root's alone); reopen opens the port and link again after a loss.
+    bool start(Quarvzt::Session &session, std::function<bool()> reopen, int gid, QString *error);
     QString node() const { return QStringLiteral("/dev/i2c-%1").arg(m_bus); }
 
     // Serves until stop() says true (asked every kStopCheckMs) or the kernel
@@ -73,10 +77,10 @@ private:
     void smbusIoctl(void *req, const void *arg, const void *in, size_t inSize, size_t outSize, const Quarvzt::I2cDev::Client &client);
     void rdwrIoctl(void *req, const void *arg, const void *in, size_t inSize, size_t outSize);
 
-    Quarvzt::Session &m_session;
-    Quarvzt::I2cDev m_dev;
+    std::optional<Quarvzt::I2cDev> m_dev;
     std::function<bool()> m_reopen;
     std::unique_ptr<QLockFile> m_lock;
+    Places m_places;
     fuse_session *m_fuse = nullptr;
     QSocketNotifier *m_notifier = nullptr;
     struct Buffer;

@@ -19,14 +19,19 @@ int Tool::serve(const QStringList &args)
         err(QStringLiteral("--group: there is no group %1").arg(o.group));
         return Quarvzt::kExitUsage;
     }
-    if (!openSession())
-        return m_lastExit;
     int code = Quarvzt::kExitInterrupted;
     {
-        BusServer server(*session, [this] { return session->open(m_portNumber, m_own8); });
+        BusServer server;
         QObject::connect(&server, &BusServer::said, &server, [](const QString &line) { err(line); });
         QString error;
-        if (!server.start(o.bus, gid, BusServer::Places(), &error)) {
+        // Nothing is sent to the adapter for a bus that cannot be made.
+        if (!server.reserve(o.bus, BusServer::Places(), &error)) {
+            err(QStringLiteral("serve: ") + error);
+            return Quarvzt::kExitPort;
+        }
+        if (!openSession())
+            return m_lastExit;
+        if (!server.start(*session, [this] { return session->open(m_portNumber, m_own8); }, gid, &error)) {
             err(QStringLiteral("serve: ") + error);
             session->close();
             return Quarvzt::kExitPort;

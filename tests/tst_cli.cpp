@@ -171,6 +171,9 @@ private slots:
     void monitorShowsTheOtherMasterAndAnswersIt();
     void jsonFieldsAsDocumented();
     void csvHasOneHeaderAndARowEach();
+#ifdef Q_OS_LINUX
+    void serveWithoutCuseSendsNothing();
+#endif
     void badInputSendsNothing_data();
     void badInputSendsNothing();
     void portHeldByAnotherProgram();
@@ -477,6 +480,12 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("EEPROM read into a missing folder") << QStringList{"eeprom", "read", "0x50", "@missing/x.bin"} << "cannot write" << 2;
     QTest::newRow("a bad line in a batch") << QStringList{"batch", "@badbatch"} << "line 3: get: \"0x80\" is not a 7-bit address" << 2;
     QTest::newRow("an option in a batch line") << QStringList{"batch", "@optbatch"} << "line 1: get: options are given on the command line" << 2;
+#ifdef Q_OS_LINUX
+    QTest::newRow("a word too many for serve") << QStringList{"serve", "extra"} << "serve takes no arguments (\"extra\")" << 2;
+    QTest::newRow("a bus number beyond 255") << QStringList{"serve", "--bus", "256"} << "--bus: \"256\" is not a bus number (0 to 255)" << 2;
+    QTest::newRow("a group that is not there") << QStringList{"serve", "--group", "quarvzt-no-such-group"} << "--group: there is no group quarvzt-no-such-group" << 2;
+    QTest::newRow("--bus outside serve") << QStringList{"get", "0x27", "--bus", "1"} << "--bus is not an option of get" << 2;
+#endif
 }
 
 void TestCli::badInputSendsNothing()
@@ -523,6 +532,24 @@ void TestCli::badInputSendsNothing()
     QCOMPARE(bus.sim.commandCount(), size_t(0));
     QVERIFY2(!QFile::exists(dir.filePath("out.bin")), "a destination was made for a run that sent nothing");
 }
+
+#ifdef Q_OS_LINUX
+// Where the bus cannot be made, serve says why before the port is opened.
+void TestCli::serveWithoutCuseSendsNothing()
+{
+    if (QFileInfo(QStringLiteral("/dev/cuse")).isWritable())
+        QSKIP("this machine has CUSE: serve runs in the emulated machine of tools/qemu/rig.sh");
+    PtyBus bus;
+    const Run r = runTool(bus.args({"serve"}));
+    QCOMPARE(r.exitCode, 6);
+    const QByteArray why = QFile::exists(QStringLiteral("/dev/cuse"))
+            ? "quarvzt-i2c: serve: /dev/cuse: Permission denied (serving a bus needs root)\n"
+            : "quarvzt-i2c: serve: /dev/cuse is missing: this kernel has no CUSE, or its module is not loaded (modprobe cuse)\n";
+    QCOMPARE(r.err, why);
+    QTest::qWait(50);
+    QCOMPARE(bus.sim.commandCount(), size_t(0));
+}
+#endif
 
 void TestCli::portHeldByAnotherProgram()
 {
@@ -764,6 +791,9 @@ void TestCli::helpForEachCommand_data()
     QTest::addColumn<QString>("command");
     for (const char *c : {"detect", "get", "set", "transfer", "batch", "dump", "eeprom", "monitor", "repeat"})
         QTest::newRow(c) << c;
+#ifdef Q_OS_LINUX
+    QTest::newRow("serve") << "serve";
+#endif
 }
 
 void TestCli::helpForEachCommand()

@@ -6,11 +6,12 @@ set -euo pipefail
 QUARVZT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 
-# What the console and the demo need to build; the Python module needs
+# What the console, the demo and the tool need to build (libfuse3 for the
+# tool's serve, a Linux I2C bus through CUSE); the Python module needs
 # pybind11 and Python's headers; the tests also need Qt Serial Port (a test's
 # other program holds a port as Qt programs do), pytest, and strace (to see
 # what the tool does to a device).
-quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev fonts-liberation2)
+quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libfuse3-dev fonts-liberation2)
 quarvzt_python_packages=(python3-dev pybind11-dev)
 # Libraries written for smbus2 that the module's suite runs on the adapter.
 quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace)

@@ -76,13 +76,25 @@ for port in /dev/ttyUSB0 /dev/ttyS1; do
 done
 [ -s "$tmp/detect-ttyUSB0" ] && grep -q "^50: 50" "$tmp/detect-ttyUSB0" || bad "quarvzt-i2c detect on ttyUSB0 (nothing to compare with)"
 
+# i2c-stub's bus is the kernel's: refused, before anything is sent, and passed over.
+kernel_bus=$(ls /sys/bus/i2c/devices | grep -m1 -x 'i2c-[0-9]*')
+if [ -n "$kernel_bus" ]; then
+    k=${kernel_bus#i2c-}
+    "$tool" --port /dev/ttyUSB0 serve --bus "$k" 2>"$tmp/kernel.log"
+    same "a number a kernel bus has is refused with exit 6" \
+        "6 quarvzt-i2c: serve: i2c-$k is taken: a kernel I2C bus has it (/sys/bus/i2c/devices/i2c-$k)" "$? $(cat "$tmp/kernel.log")"
+else
+    bad "no kernel I2C bus in the guest (i2c-stub)"
+fi
+
 if ! serve /dev/ttyUSB0 usb; then
     bad "the server on ttyUSB0 did not start"
     echo "i2c-bus: $passed passed, $failed failed"
     exit 1
 fi
 n=$(bus_number "$node")
-ok "the server on ttyUSB0 serves $node"
+[ "$node" != "/dev/$kernel_bus" ] && ok "the server on ttyUSB0 serves $node, beside the kernel's $kernel_bus" \
+    || bad "the server took the kernel's $kernel_bus"
 same "the node is root's and the group i2c's, mode 0660" "root:i2c 660 character special file" "$(stat -c '%U:%G %a %F' "$node")"
 
 funcs=$(i2cdetect -F "$n")

@@ -59,7 +59,9 @@ root="$work/initramfs"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host"
 cp /bin/busybox "$root/bin/busybox"
 modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console netfs fscache 9pnet 9pnet_virtio 9p usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio fuse cuse"
-for m in $modules; do
+# A kernel I2C bus of its own (i2c-stub, one chip), so that a server must find
+# the number it has taken.
+for m in $modules i2c-stub; do
     f=$(find "$kdir/unpacked/lib/modules/$version" -name "$m.ko*" -print -quit)
     [ -n "$f" ] || fail "finding the module $m in $pkg"
     case "$f" in
@@ -79,6 +81,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for m in \$(cat /modules); do insmod /lib/modules/\$m.ko || echo "rig: insmod \$m failed"; done
+insmod /lib/modules/i2c-stub.ko chip_addr=0x08 || echo "rig: insmod i2c-stub failed"
 for i in \$(seq 50); do [ -e /dev/hvc0 ] && break; sleep 0.1; done
 exec >/dev/hvc0 2>&1
 for i in \$(seq 100); do [ -e /dev/ttyUSB0 ] && break; sleep 0.1; done
