@@ -115,10 +115,10 @@ void TestI2cDev::smbusCommands_data()
     const int R = I2C_SMBUS_READ, W = I2C_SMBUS_WRITE;
     const QByteArray none;
     // The memory at 0x50 holds at each offset its own value.
-    QTest::newRow("quick: a one-byte read") << W << 0 << I2C_SMBUS_QUICK << false << none << 0
-                                            << QStringList{"read a0  -> 00"} << none;
-    QTest::newRow("quick read: the same") << R << 0 << I2C_SMBUS_QUICK << false << none << 0
-                                          << QStringList{"read a0  -> 00"} << none;
+    QTest::newRow("quick write: the address alone") << W << 0 << I2C_SMBUS_QUICK << false << none << 0
+                                                    << QStringList{"write a0  -> "} << none;
+    QTest::newRow("quick read: a one-byte read") << R << 0 << I2C_SMBUS_QUICK << false << none << 0
+                                                 << QStringList{"read a0  -> 00"} << none;
     QTest::newRow("receive byte") << R << 0 << I2C_SMBUS_BYTE << true << none << 0
                                   << QStringList{"read a0  -> 00"} << QByteArray::fromHex("00");
     QTest::newRow("send byte") << W << 0x10 << I2C_SMBUS_BYTE << false << none << 0
@@ -156,8 +156,10 @@ void TestI2cDev::smbusCommands_data()
                                      << 0 << QStringList{"write a0 20aabb -> "} << none;
     QTest::newRow("I2C block of 33: refused") << R << 0x10 << I2C_SMBUS_I2C_BLOCK_DATA << true << QByteArray::fromHex("21")
                                               << -EINVAL << QStringList() << none;
-    QTest::newRow("I2C block of 0: a zero-length message") << R << 0x10 << I2C_SMBUS_I2C_BLOCK_DATA << true
-                                                           << QByteArray::fromHex("00") << -EOPNOTSUPP << QStringList() << none;
+    QTest::newRow("I2C block read of 0: a zero-length read") << R << 0x10 << I2C_SMBUS_I2C_BLOCK_DATA << true
+                                                             << QByteArray::fromHex("00") << -EOPNOTSUPP << QStringList() << none;
+    QTest::newRow("I2C block write of 0: the command alone") << W << 0x20 << I2C_SMBUS_I2C_BLOCK_DATA << true
+                                                             << QByteArray::fromHex("00") << 0 << QStringList{"write a0 20 -> "} << none;
     QTest::newRow("a size the kernel does not know") << R << 0x10 << 9 << true << none << -EINVAL << QStringList() << none;
     QTest::newRow("a direction that is neither") << 2 << 0x10 << I2C_SMBUS_BYTE_DATA << true << none << -EINVAL
                                                  << QStringList() << none;
@@ -239,7 +241,8 @@ void TestI2cDev::transfers_data()
     QTest::newRow("the longest read") << "r50:100" << 1 << QStringList{"read a0  -> " + hex(hundred)} << hex(hundred);
     QTest::newRow("a read of 101") << "r50:101" << -EOPNOTSUPP << QStringList() << "";
     QTest::newRow("a write of 100") << "w50:" + QString("00,").repeated(100) << -EOPNOTSUPP << QStringList() << "";
-    QTest::newRow("a zero-length write") << "w50:" << -EOPNOTSUPP << QStringList() << "";
+    QTest::newRow("a zero-length write: the address alone") << "w50:" << 1 << QStringList{"write a0  -> "} << "";
+    QTest::newRow("a zero-length read") << "r50:0" << -EOPNOTSUPP << QStringList() << "";
     QTest::newRow("another address in between") << "w50:10 r51:2" << -EOPNOTSUPP << QStringList() << "";
     QTest::newRow("a read then a write") << "r50:1 w50:10" << -EOPNOTSUPP << QStringList() << "";
     QTest::newRow("three messages") << "w50:10 r50:1 r50:1" << -EOPNOTSUPP << QStringList() << "";

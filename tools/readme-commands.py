@@ -31,6 +31,9 @@ HOW = {
     "sudo apt-get remove quarvzt-console": ("elsewhere", "tools/test-package.sh removes it and looks for what is left"),
     "sudo apt-get install python3-dev pybind11-dev": ("answer-yes", "apt-get asks before it installs: answered yes"),
     "sudo apt-get install python3-bme280": ("answer-yes", "apt-get asks before it installs: answered yes"),
+    'sudo systemctl enable --now "quarvzt-i2c-serve@$(systemd-escape --path /dev/ttyUSB0)"': (
+        "elsewhere", "a service for an adapter, on a machine with systemd and CUSE: tools/test-package.sh checks "
+        "the unit the package installs, and tools/qemu/rig.sh runs the command it starts"),
     "PYTHONPATH=build/python python3 listen.py": (
         "bench-device", "needs an adapter on /dev/ttyUSB0: quarvzt-sim's pseudo-terminal is bound over it"),
 }

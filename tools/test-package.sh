@@ -45,6 +45,11 @@ sed -n 1,2p <<<"$helped"
 got=$(in_root /usr/bin/quarvzt-i2c --port sim get 0x50 0x10 4)
 [ "$got" = "0x10 0x11 0x12 0x13" ] || { echo "test-package: quarvzt-i2c --port sim get gave: $got"; exit 1; }
 echo "test-package: /usr/bin/quarvzt-i2c read the simulated EEPROM: $got"
+# The service that makes an adapter a Linux I2C bus, one instance a port.
+unit=/usr/lib/systemd/system/quarvzt-i2c-serve@.service
+grep -qx "$unit" "$root/tmp/files" && grep -qx 'ExecStart=/usr/bin/quarvzt-i2c --port %f serve' "$root$unit" \
+    || { echo "test-package: no $unit that starts quarvzt-i2c serve"; exit 1; }
+echo "test-package: $unit is there"
 # The Python module, for the system's python3.
 in_root apt-get install -y -qq --no-install-recommends python3 >/dev/null
 helped=$(in_root python3 -c "import quarvzt; help(quarvzt)")

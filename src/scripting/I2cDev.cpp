@@ -20,10 +20,12 @@ bool isRead(const I2cDev::Message &m)
 }
 
 // The shapes this adapter makes, by the kernel's quirks: no flags but the
-// direction, no zero-length message, within the adapter's bounds.
+// direction, within the adapter's bounds. A write may have no bytes (the
+// address alone); a read of none the adapter takes for one of a length the
+// device chooses.
 bool fits(const I2cDev::Message &m)
 {
-    if ((m.flags & ~(I2C_M_RD | kIgnoredFlags)) != 0 || m.length == 0)
+    if ((m.flags & ~(I2C_M_RD | kIgnoredFlags)) != 0 || (isRead(m) && m.length == 0))
         return false;
     return m.length <= (isRead(m) ? Session::kMaxRead : Session::kMaxWrite);
 }
@@ -140,9 +142,9 @@ int I2cDev::smbus(const Client &client, quint8 readWrite, quint8 command, quint3
     const auto result = [](const Outcome &o) { return o.ok() ? 0 : -errnoFor(o.status); };
     switch (size) {
     case I2C_SMBUS_QUICK:
-        // The adapter addresses a device only with data: a one-byte read
-        // probes it, in either direction, as detection does.
-        return result(m_session.read(address8, 1));
+        // A write of no bytes is the address and the write bit alone; a read
+        // of no bytes the adapter cannot make, so one byte is read.
+        return result(reading ? m_session.read(address8, 1) : m_session.write(address8, QByteArray()));
     case I2C_SMBUS_BYTE:
         if (!reading)
             return result(m_session.write(address8, cmd));
@@ -189,8 +191,8 @@ int I2cDev::smbus(const Client &client, quint8 readWrite, quint8 command, quint3
         const int n = reading && size == I2C_SMBUS_I2C_BLOCK_BROKEN ? I2C_SMBUS_BLOCK_MAX : data->block[0];
         if (n > I2C_SMBUS_BLOCK_MAX)
             return -EINVAL;
-        if (n == 0)
-            return -EOPNOTSUPP; // a zero-length message
+        if (reading && n == 0)
+            return -EOPNOTSUPP; // a zero-length read
         if (!reading)
             return result(m_session.write(address8, cmd + QByteArray(reinterpret_cast<const char *>(data->block + 1), n)));
         const Outcome o = m_session.writeRead(address8, cmd, n);

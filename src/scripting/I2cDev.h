@@ -12,8 +12,9 @@
 // Session: what the kernel's i2c-dev and its SMBus emulation do with an
 // adapter, for the transfers this adapter can make. Those are one write, one
 // read, or a write then a read to the same address, within kMaxWrite and
-// kMaxRead bytes; any other shape is refused with EOPNOTSUPP before anything
-// is sent, as the kernel refuses what an adapter's quirks exclude. Results
+// kMaxRead bytes (a read of at least one); any other shape is refused with
+// EOPNOTSUPP before anything is sent, as the kernel refuses what an adapter's
+// quirks exclude. Results
 // are the kernel's: zero or a count when done, a negative errno when not.
 namespace Quarvzt {
 

@@ -62,7 +62,12 @@ with SMBus(int(sys.argv[1])) as bus:
     bus.i2c_rdwr(longest)
     same("i2c_rdwr: a read of 100", 100, len(list(longest)))
 
+    bus.write_quick(MEMORY)
+    bus.i2c_rdwr(i2c_msg.write(MEMORY, []))
+    checks += 1
+    fails("write_quick with nobody there", errno.ENXIO, lambda: bus.write_quick(NOBODY))
     fails("a device that is not there", errno.ENXIO, lambda: bus.read_byte_data(NOBODY, 0))
+    fails("a read of no bytes", errno.EOPNOTSUPP, lambda: bus.i2c_rdwr(i2c_msg.read(MEMORY, 0)))
     fails("SMBus block read", errno.EOPNOTSUPP, lambda: bus.read_block_data(MEMORY, 0x20))
     fails("block process call", errno.EOPNOTSUPP, lambda: bus.block_process_call(MEMORY, 0x20, [1]))
     fails("three messages", errno.EOPNOTSUPP,

@@ -77,7 +77,7 @@ done
 [ -s "$tmp/detect-ttyUSB0" ] && grep -q "^50: 50" "$tmp/detect-ttyUSB0" || bad "quarvzt-i2c detect on ttyUSB0 (nothing to compare with)"
 
 # i2c-stub's bus is the kernel's: refused, before anything is sent, and passed over.
-kernel_bus=$(ls /sys/bus/i2c/devices | grep -m1 -x 'i2c-[0-9]*')
+kernel_bus=$(ls /sys/bus/i2c/devices | grep -x 'i2c-[0-9]*' | sort -V | sed -n 1p)
 if [ -n "$kernel_bus" ]; then
     k=${kernel_bus#i2c-}
     "$tool" --port /dev/ttyUSB0 serve --bus "$k" 2>"$tmp/kernel.log"
@@ -105,6 +105,7 @@ for line in "I2C  *yes" "SMBus Quick Command  *yes" "SMBus Receive Byte  *yes" "
 done
 ok "i2cdetect -F claims what the adapter does, and nothing else"
 
+i2cdetect -y "$n" | sed 's/^/    /'
 same "i2cdetect -a -y over detect's range gives quarvzt-i2c detect's table" "$(cat "$tmp/detect-ttyUSB0")" \
     "$(i2cdetect -a -y "$n" 0x03 0x77 | trimmed)"
 same "i2cdetect -r -y gives the same table" "$(cat "$tmp/detect-ttyUSB0")" "$(i2cdetect -a -r -y "$n" 0x03 0x77 | trimmed)"
