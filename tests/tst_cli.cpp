@@ -1191,7 +1191,11 @@ void TestCli::helpManualAndReadmeAgree()
                  qPrintable(name + " is not in the manual"));
         QVERIFY2(readme.contains(QStringLiteral("| `%1").arg(name)), qPrintable(name + " is not in the README's table"));
     }
+#ifdef Q_OS_LINUX
+    QCOMPARE(seen, 12); // with serve
+#else
     QCOMPARE(seen, 11);
+#endif
     // The options that commands take, each with its own entry in the manual.
     for (auto m = QRegularExpression(QStringLiteral("\\[(--[a-z-]+)")).globalMatch(commands); m.hasNext();) {
         const QString name = m.next().captured(1);
