@@ -438,15 +438,18 @@ void BusServer::rdwrIoctl(void *r, const void *arg, const void *in, size_t inSiz
     for (const i2c_msg &m : raw) {
         messages.push_back({m.addr, m.flags, m.len, {}});
         const bool reading = m.flags & I2C_M_RD;
-        (reading ? outs : ins).push_back({m.buf, m.len});
+        if (m.len > 0)
+            (reading ? outs : ins).push_back({m.buf, m.len});
         (reading ? readBytes : written) += m.len;
     }
     if (const int e = I2cDev::check(messages); e < 0) {
         reply(req, e);
         return;
     }
-    // Every message it takes has bytes: their absence says they are not fetched yet.
-    if (inSize == sizeof args + table && outSize == 0) {
+    // The buffers are fetched once the messages are taken: a call that has
+    // no more than the table has not had them yet, unless there are none.
+    const bool buffers = written + readBytes > 0;
+    if (buffers && inSize == sizeof args + table && outSize == 0) {
         fuse_reply_ioctl_retry(req, ins.data(), ins.size(), outs.data(), outs.size());
         return;
     }

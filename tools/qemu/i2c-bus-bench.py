@@ -65,7 +65,7 @@ def main():
             rows.append((f"smbus2 read_byte_data, /dev/i2c-{n}", rate(COUNT, lambda: bus.read_byte_data(0x50, 0x10))))
         i2cget = ["i2cget", "-y", str(n), "0x50", "0x10"]
         rows.append((f"i2cget in a loop, /dev/i2c-{n}",
-                     rate(COUNT // 10, lambda: subprocess.run(i2cget, check=True, stdout=subprocess.DEVNULL))))
+                     rate(COUNT // 10, lambda: subprocess.run(i2cget, check=True, stdout=subprocess.DEVNULL, timeout=60))))
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(10)

@@ -26,6 +26,8 @@ trimmed() { sed 's/ *$//'; }
 # A dump's rows without their text column, which i2cdump writes in its own way.
 hexpart() { cut -c1-52 | trimmed; }
 ms() { echo $(($(date +%s%N) / 1000000)); }
+# A client that hangs fails its check instead of the whole run.
+for t in i2cdetect i2cdump i2cget i2cset i2ctransfer; do eval "$t() { timeout 60 /usr/sbin/$t \"\$@\"; }"; done
 
 servers=()
 # port, name for the logs, serve's options...; sets node and pid
@@ -122,11 +124,11 @@ same "i2ctransfer of three messages fails: the adapter cannot make them" \
     "Error: Sending messages failed: Operation not supported" "$(i2ctransfer -y "$n" w1@0x50 0x10 r1 r1 2>&1)"
 same "i2cget at an address with no device: ENXIO" "Error: Read failed" "$(i2cget -y "$n" 0x51 0x00 2>&1)"
 
-if python3 "$here/i2c-bus-smbus2.py" "$n" >"$tmp/smbus2.out" 2>&1; then ok "python3-smbus2: $(tail -1 "$tmp/smbus2.out")"; else bad "python3-smbus2"; fi
+if timeout 120 python3 "$here/i2c-bus-smbus2.py" "$n" >"$tmp/smbus2.out" 2>&1; then ok "python3-smbus2: $(tail -1 "$tmp/smbus2.out")"; else bad "python3-smbus2"; fi
 sed 's/^/    /' "$tmp/smbus2.out"
 
 # The cable pulled while a client reads, and plugged in again.
-python3 - "$n" >"$tmp/reader.out" 2>&1 <<'PY' &
+timeout 120 python3 - "$n" >"$tmp/reader.out" 2>&1 <<'PY' &
 import errno, sys, time
 from smbus2 import SMBus
 seen = []
@@ -180,6 +182,7 @@ import signal, sys, time
 from smbus2 import SMBus
 hits = []
 signal.signal(signal.SIGINT, lambda *a: hits.append(1))
+signal.alarm(60)  # a call that never returns ends the client
 with SMBus(int(sys.argv[1])) as bus:
     print("calling", flush=True)
     began = time.monotonic()
