@@ -4,7 +4,6 @@
 #include <cuse_lowlevel.h>
 #include <fuse_lowlevel.h>
 
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -13,6 +12,7 @@
 #include <linux/i2c-dev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -64,7 +64,7 @@ void reply(fuse_req_t req, int result)
 }
 
 // What the kernel's CUSE says goes to the standard error as the tool's lines do.
-void log(fuse_log_level, const char *format, va_list args)
+void logLine(fuse_log_level, const char *format, va_list args)
 {
     std::fputs("quarvzt-i2c: ", stderr);
     std::vfprintf(stderr, format, args);
@@ -72,7 +72,8 @@ void log(fuse_log_level, const char *format, va_list args)
 
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace
@@ -183,7 +184,7 @@ bool BusServer::start(Quarvzt::Session &session, std::function<bool()> reopen, i
     char program[] = "quarvzt-i2c", foreground[] = "-f", single[] = "-s";
     char *argv[] = {program, foreground, single, nullptr};
     int multithreaded = 0;
-    fuse_set_log_func(log);
+    fuse_set_log_func(logLine);
     m_fuse = cuse_lowlevel_setup(3, argv, &ci, &kOps, &multithreaded, this);
     if (!m_fuse) {
         *error = QStringLiteral("CUSE did not start");

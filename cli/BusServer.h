@@ -24,7 +24,7 @@ class BusServer : public QObject
 {
     Q_OBJECT
 public:
-    // Where the kernel says which I2C buses exist; a test gives another root.
+    // Where the kernel says which I2C buses exist; tests give a folder of their own.
     struct Places
     {
         QString root = QStringLiteral("/");
