@@ -2,6 +2,7 @@
 #include "DisplayCheck.h"
 #include "EndOnSignals.h"
 #include "PtySimulator.h"
+#include "RecordOption.h"
 #include "SimOptions.h"
 #include "console/Form1.h"
 #include "platform/SerialCommControl.h"
@@ -34,7 +35,11 @@ int main(int argc, char *argv[])
                                                  "pseudo-terminal that quarvzt-sim prints."),
                                   QStringLiteral("device"));
     parser.addOption(port);
+    RecordOption record;
+    record.addTo(parser);
     parser.process(*app);
+    if (!record.open(parser, "quarvzt-demo"))
+        return 2;
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
@@ -78,6 +83,7 @@ int main(int argc, char *argv[])
             conversation->attach(*sim);
         }
         Form1 window(std::make_unique<SerialCommControl>(locator));
+        record.follow(window.model(), "quarvzt-demo");
         window.show();
         if (conversation) {
             // Beside the console, as tall as it.

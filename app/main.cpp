@@ -1,4 +1,5 @@
 #include "DisplayCheck.h"
+#include "RecordOption.h"
 #include "console/Form1.h"
 #include "platform/SystemCommControl.h"
 
@@ -24,7 +25,11 @@ int main(int argc, char *argv[])
             "settings. Without hardware: quarvzt-demo. From scripts: quarvzt-i2c."));
     parser.addHelpOption();
     parser.addVersionOption();
+    RecordOption record;
+    record.addTo(parser);
     parser.process(*app);
+    if (!record.open(parser, "quarvzt-console"))
+        return 2;
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
@@ -34,6 +39,7 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         Form1 window(std::make_unique<SystemCommControl>());
+        record.follow(window.model(), "quarvzt-console");
         window.show();
         code = QApplication::exec();
     }

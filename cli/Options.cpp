@@ -82,6 +82,8 @@ const QList<Option> &options()
         {{"--csv", nullptr, nullptr, {}, "the same as CSV rows (RFC 4180) under one header"}, format(Report::Format::Csv)},
         {{"--slave-data", nullptr, "BYTES", {}, "answer slave transmit requests with these bytes (~00~01 or 0x00,0x01)"},
          text(&Options::slaveData)},
+        {{"--record", nullptr, "FILE", {}, "keep every transaction and event in FILE: .pcapng for\nWireshark and tshark, .vcd (SCL and SDA) for sigrok and PulseView"},
+         text(&Options::record)},
         {{"--sim-events", nullptr, "MS", {}, "with --port sim: another master acts every MS ms (0)"},
          number(&Options::simEvents, 0, 3600000, "an interval in ms")},
         {{"--sim-contention", nullptr, "N", {}, "with --port sim: every N-th operation meets busy or\narbitration loss, in turn (0)"},

@@ -30,6 +30,7 @@ struct Options
     double durationS = -1;
     int periodMs = 25;
     QString slaveData;
+    QString record; // a file that keeps every transaction and event
     bool keepGoing = false;
     int bus = -1; // serve: the first free number
     QString group = QStringLiteral("i2c");

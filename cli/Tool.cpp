@@ -284,7 +284,24 @@ bool Tool::openSession()
     sim.paced = o.simPace;
     sim.eventsMs = o.simEvents;
     sim.contention = o.simContention;
+    std::unique_ptr<Quarvzt::Recording> file;
+    if (!o.record.isEmpty()) {
+        file = Quarvzt::Recording::create(o.record, &error);
+        if (!file) {
+            err(QStringLiteral("--record: ") + error);
+            m_lastExit = o.record.endsWith(QLatin1String(".pcapng"), Qt::CaseInsensitive)
+                                 || o.record.endsWith(QLatin1String(".vcd"), Qt::CaseInsensitive)
+                         ? Quarvzt::kExitOutput
+                         : Quarvzt::kExitUsage;
+            return false;
+        }
+    }
     session = std::make_unique<Session>(choice->maker(sim)());
+    if (file) {
+        recording = std::make_unique<Quarvzt::SessionRecording>(*session, std::move(file));
+        QObject::connect(recording.get(), &Quarvzt::SessionRecording::stopped, recording.get(),
+                         [](const QString &why) { err(why); });
+    }
     session->setRetries(o.retries);
     session->setTimeOutMs(o.timeoutMs);
     session->setSlaveData(slaveData);
@@ -400,9 +417,12 @@ int Tool::run()
         err(notTaken);
         return Quarvzt::kExitUsage;
     }
-    const int code = (this->*(c->run))(o.words.mid(1));
+    int code = (this->*(c->run))(o.words.mid(1));
     // Every command ends with the link closed; once interrupted, at once.
     if (session && session->isOpen())
         session->close();
+    // A recording that stopped is a file that could not be written.
+    if (recording && recording->recording().failed() && code == Quarvzt::kExitOk)
+        code = Quarvzt::kExitOutput;
     return code;
 }

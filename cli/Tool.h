@@ -6,6 +6,7 @@
 #include "adapter/Bus.h"
 #include "adapter/Session.h"
 #include "scripting/Rules.h"
+#include "scripting/SessionRecording.h"
 
 #include <QStringList>
 
@@ -95,6 +96,8 @@ private:
     Options o;
     Report report;
     std::unique_ptr<Quarvzt::Session> session;
+    // Declared after the session: it goes first, with its connections.
+    std::unique_ptr<Quarvzt::SessionRecording> recording;
     int m_lastExit = Quarvzt::kExitOk;
     Quarvzt::Outcome m_lastOutcome;
     bool m_performed = false;

@@ -9,6 +9,7 @@
 #include "adapter/SessionThread.h"
 #include "scripting/Ports.h"
 #include "scripting/Rules.h"
+#include "scripting/SessionRecording.h"
 #include "platform/DeadlineTimer.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
@@ -125,7 +127,7 @@ class Link
 public:
     Link(const py::object &port, std::optional<int> ownAddress, bool eightBit, int retries, double timeout,
          double simEvents, int simContention, bool simPace, const std::optional<std::tuple<double, double, double>> &simClimate,
-         const std::optional<std::string> &simDisplay)
+         const std::optional<std::string> &simDisplay, const std::optional<std::string> &record)
         : m_eightBit(eightBit)
     {
         ensureApplication();
@@ -168,6 +170,8 @@ public:
             py::gil_scoped_release release;
             m_thread = std::make_unique<SessionThread>(makePort);
         }
+        if (record)
+            startRecording(*record);
         struct Opened
         {
             bool ok;
@@ -227,6 +231,56 @@ public:
     }
 
     bool closed() const { return m_closed; }
+
+    // A recording of everything the link does from now on, in place of one
+    // under way.
+    void startRecording(const std::string &path)
+    {
+        if (m_recording)
+            m_recording.reset();
+        struct Made
+        {
+            QString error;
+            int systemErrno;
+        };
+        const Made made = call([&](Session &s) {
+            Made m{QString(), 0};
+            auto file = Quarvzt::Recording::create(QString::fromStdString(path), &m.error, &m.systemErrno);
+            if (file)
+                m_recording = std::make_unique<Quarvzt::SessionRecording>(s, std::move(file));
+            return m;
+        });
+        if (!m_recording && made.systemErrno == 0)
+            throw py::value_error("record: " + made.error.toStdString());
+        if (!m_recording)
+            raiseOSError(made.systemErrno, QString::fromLocal8Bit(std::strerror(made.systemErrno)), path);
+    }
+
+    // Ends the recording: the number of records it kept; OSError when a
+    // write failed and ended it before.
+    qint64 stopRecording()
+    {
+        if (!m_recording)
+            return 0;
+        // Ended on the session's thread while it runs; after close() nothing runs there.
+        const auto stop = [this] {
+            const Quarvzt::Recording &r = m_recording->recording();
+            auto result = std::make_tuple(r.records(), r.failed(), r.errorNumber(), r.error(), r.path());
+            m_recording.reset();
+            return result;
+        };
+        const auto [records, failed, systemErrno, error, path] = m_closed ? stop() : call([&](Session &) { return stop(); });
+        if (failed)
+            raiseOSError(systemErrno, error, path.toStdString());
+        return records;
+    }
+
+    std::optional<std::string> recording() const
+    {
+        if (!m_recording)
+            return std::nullopt;
+        return m_recording->recording().path().toStdString();
+    }
     quint64 eventsDropped() const { return m_eventsDropped; }
 
     py::bytes read(int address, int count)
@@ -356,6 +410,13 @@ private:
     // Runs f on the session's thread, this thread waiting without the GIL and
     // running Python's signal handlers meanwhile; one that raises (Ctrl+C)
     // cancels the call.
+    [[noreturn]] static void raiseOSError(int systemErrno, const QString &message, const std::string &path)
+    {
+        py::object error = py::module_::import("builtins").attr("OSError")(systemErrno, message.toStdString(), path);
+        PyErr_SetObject(error.get_type().ptr(), error.ptr());
+        throw py::error_already_set();
+    }
+
     template <typename F>
     auto call(F f) -> decltype(f(std::declval<Session &>()))
     {
@@ -462,6 +523,8 @@ private:
 
     bool m_eightBit;
     quint8 m_own = Quarvzt::kDefaultOwnAddress8;
+    // Before the thread: it goes after it, with the session it follows.
+    std::unique_ptr<Quarvzt::SessionRecording> m_recording;
     std::unique_ptr<SessionThread> m_thread; // set for the whole life of a made link
     std::atomic<bool> m_closed{false};
     // Filled and taken on the session's thread only.
@@ -513,7 +576,7 @@ PYBIND11_MODULE(_quarvzt, m)
 
 Link(port=1, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
      sim_events=0, sim_contention=0, sim_pace=False, sim_climate=None,
-     sim_display=None)
+     sim_display=None, record=None)
 
 port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
 "sim": the simulated adapter and bus inside this process (an I/O expander at
@@ -522,7 +585,8 @@ at 0x3C; sim_events: another master acts every that many seconds;
 sim_contention: every n-th operation meets busy or arbitration loss, in turn;
 sim_pace: bytes take their time at 19200 baud; sim_climate: the (degrees C,
 hPa, %rH) that the sensor measures; sim_display: a file where the display
-keeps its RAM as a PBM picture).
+keeps its RAM as a PBM picture). record: a file that keeps every operation
+and event from the open on, as start_recording() does.
 Addresses are 7-bit (0x00-0x7F), or with eight_bit=True the adapter's 8-bit
 form (even, 0x00-0xFE), own_address among them; without it the link has the
 console's own address, 0x37 (8-bit 0x6E). Operations met by busy or arbitration loss are
@@ -537,10 +601,20 @@ other threads run meanwhile. close() from another thread ends a call under
 way at once with PortError. Ctrl+C ends any wait at once with
 KeyboardInterrupt; the link can go on being used after it.)")
             .def(py::init<const py::object &, std::optional<int>, bool, int, double, double, int, bool,
-                          const std::optional<std::tuple<double, double, double>> &, const std::optional<std::string> &>(),
+                          const std::optional<std::tuple<double, double, double>> &, const std::optional<std::string> &,
+                          const std::optional<std::string> &>(),
                  py::arg("port") = 1, py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false,
                  py::arg("retries") = 3, py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
-                 py::arg("sim_pace") = false, py::arg("sim_climate") = py::none(), py::arg("sim_display") = py::none())
+                 py::arg("sim_pace") = false, py::arg("sim_climate") = py::none(), py::arg("sim_display") = py::none(),
+                 py::arg("record") = py::none())
+            .def("start_recording", &Link::startRecording, py::arg("path"),
+                 "Keep every operation and event from now on in path: .pcapng for Wireshark and tshark,\n"
+                 ".vcd (SCL and SDA) for sigrok and PulseView. Replaces a recording under way.\n"
+                 "Raises ValueError for another kind of name, OSError when the file cannot be made.")
+            .def("stop_recording", &Link::stopRecording,
+                 "End the recording: the number of records it kept. Raises OSError when a write\n"
+                 "failed (a full disk) and ended it early; the file then holds every record up to there.")
+            .def_property_readonly("recording", &Link::recording, "The file being recorded to, or None.")
             .def("close", &Link::close, "Close the link (the adapter confirms it) and the port.")
             .def_property_readonly("closed", &Link::closed)
             .def_property_readonly("events_dropped", &Link::eventsDropped,

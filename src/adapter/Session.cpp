@@ -170,6 +170,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
         m_openFailure = OpenFailure::NoConfirmation;
         return false;
     }
+    emit opened(label(portNumber), ownAddress8);
     return true;
 }
 

@@ -150,6 +150,8 @@ signals:
     void performed(const char *op, quint8 address8, const QByteArray &wrote, const Quarvzt::Outcome &outcome);
     void slaveEvent(const Quarvzt::SlaveEvent &event);
     void portLost(const QString &device, const QString &reason);
+    // The adapter confirmed the link that open() asked for, on that port.
+    void opened(const QString &port, quint8 ownAddress8);
 
 private:
     enum class Kind { Write, Read, WriteRead };

@@ -4,6 +4,7 @@
 #include "EntryChecks.h"
 
 #include "adapter/Link.h"
+#include "adapter/Session.h"
 #include "platform/CommControl.h"
 #include "platform/DeadlineTimer.h"
 
@@ -175,6 +176,15 @@ void ConsoleModel::run(const MasterOperation &op)
     }
     for (const MasterStep &step : op.steps)
         (m_link.get()->*step.send)(argument(step.entry));
+    m_operation = BusRecord();
+    m_operation.kind = op.operation == O::MasterTx   ? BusRecord::Kind::Write
+                       : op.operation == O::MasterRx ? BusRecord::Kind::Read
+                                                     : BusRecord::Kind::WriteRead;
+    m_operation.address8 = quint8(AddressValue(m_entries[size_t(E::Destination)]));
+    if (op.operation != O::MasterRx)
+        m_operation.wrote = DataBytes(m_entries[size_t(E::MasterTxData)]);
+    m_operation.startNs = DeadlineTimer::nowNs();
+    m_operating = true;
 
     m_watchDog->start();
     showStatus(QString::fromLatin1(m_autoRepeat ? op.statusAuto : op.statusPlain));
@@ -190,6 +200,8 @@ void ConsoleModel::masterTxRx() { run(kMasterTxRx); }
 void ConsoleModel::watchDogExpired()
 {
     m_watchDog->stop();
+    if (m_operating)
+        endOperation(false, false, DeadlineTimer::nowNs(), QByteArray(), QStringLiteral("Operation Time-Out"));
     if (!m_timeOutShown) {
         m_timeOutShown = true;
         message(QStringLiteral("Operation Time-Out\r\rCheck power, cables, Comm Port, ..."));
@@ -229,6 +241,8 @@ void ConsoleModel::answered(const Answer &answer, qint64 completedNs)
         break;
     }
 
+    record(answer, completedNs);
+
     if (row.watchdog == Watchdog::Stop)
         m_watchDog->stop();
 
@@ -265,6 +279,73 @@ void ConsoleModel::answered(const Answer &answer, qint64 completedNs)
     }
 }
 
+void ConsoleModel::endOperation(bool ok, bool notAcknowledged, qint64 endNs, const QByteArray &read, const QString &note)
+{
+    m_operating = false;
+    BusRecord r = m_operation;
+    r.ok = ok;
+    r.notAcknowledged = notAcknowledged;
+    r.read = read;
+    r.endNs = endNs;
+    if (!ok)
+        r.note = note.isEmpty() ? m_status : note;
+    emit recorded(r);
+}
+
+void ConsoleModel::record(const Answer &answer, qint64 completedNs)
+{
+    using K = BusRecord::Kind;
+    BusRecord r;
+    r.startNs = r.endNs = completedNs;
+    QByteArray bytes;
+    switch (answer.kind) {
+    case AnswerKind::LinkOpen:
+        r.kind = K::PortOpened;
+        r.note = QStringLiteral("the link is open on Comm Port %1").arg(m_link->portNumber());
+        emit recorded(r);
+        return;
+    case AnswerKind::MasterTxComplete:
+        if (m_operating && m_operation.kind == K::Write)
+            endOperation(true, false, completedNs);
+        return;
+    case AnswerKind::MasterRxComplete:
+        if (m_operating && m_operation.kind != K::Write && Session::parseBytes(answer.data, &bytes))
+            endOperation(true, false, completedNs, bytes);
+        return;
+    case AnswerKind::SlaveRxData:
+    case AnswerKind::GeneralCallData:
+        if (!Session::parseBytes(answer.data, &r.wrote))
+            return;
+        r.kind = answer.kind == AnswerKind::SlaveRxData ? K::SlaveReceive : K::GeneralCall;
+        r.address8 = answer.kind == AnswerKind::SlaveRxData ? quint8(AddressValue(m_entries[size_t(E::OwnAddress)])) : 0;
+        emit recorded(r);
+        return;
+    case AnswerKind::SlaveTxRequest:
+        r.kind = K::SlaveTransmit;
+        r.address8 = quint8(AddressValue(m_entries[size_t(E::OwnAddress)]));
+        r.read = DataBytes(m_entries[size_t(E::SlaveTxData)]);
+        emit recorded(r);
+        return;
+    case AnswerKind::NotAcknowledged:
+    case AnswerKind::Busy:
+    case AnswerKind::ArbitrationLoss:
+    case AnswerKind::BusError:
+    case AnswerKind::BusTimeOut:
+    case AnswerKind::InvalidArgument:
+    case AnswerKind::InvalidCommand:
+    case AnswerKind::RxBufferOverflow:
+        if (m_operating)
+            endOperation(false, answer.kind == AnswerKind::NotAcknowledged, completedNs);
+        return;
+    case AnswerKind::SlaveTxComplete:
+    case AnswerKind::LinkClosed:
+    case AnswerKind::ConnectionClosed:
+    case AnswerKind::SlaveTxNotActive:
+    case AnswerKind::Unknown:
+        return;
+    }
+}
+
 // Nothing can reach the adapter any more: the console goes to a closed link
 // at once, so no operation appears to run and Open is the way back.
 void ConsoleModel::portLost(const QString &device)
@@ -276,6 +357,14 @@ void ConsoleModel::portLost(const QString &device)
     setFourButtons(false);
     setEnabled(C::Open, true);
     showStatus(QStringLiteral("<<Comm Port %1 Lost: the device %2 went away>>").arg(m_link->portNumber()).arg(device));
+    if (m_operating)
+        endOperation(false, false, DeadlineTimer::nowNs());
+    BusRecord r;
+    r.kind = BusRecord::Kind::PortLost;
+    r.ok = false;
+    r.note = m_status;
+    r.startNs = r.endNs = DeadlineTimer::nowNs();
+    emit recorded(r);
 }
 
 // The adapter has held the line so long that the commands waiting for it

@@ -2,6 +2,7 @@
 
 #include "adapter/Answer.h"
 #include "adapter/Link.h"
+#include "adapter/Recording.h"
 #include "adapter/ResponseReceiver.h"
 #include "platform/DeadlineTimer.h"
 
@@ -83,6 +84,10 @@ signals:
     // A message for the operator; the console goes on once it has been seen,
     // so a window shows it modally from a direct connection.
     void messageRaised(const QString &text);
+    // Each master operation as it ends (with the status line it leaves), what
+    // other masters did to our own address, the link opened and the port
+    // lost: what a recording keeps.
+    void recorded(const Quarvzt::BusRecord &record);
 
 private:
     void setEnabled(Control control, bool enabled);
@@ -98,6 +103,10 @@ private:
     void portLost(const QString &device);
     void outputDropped(int count);
     QByteArray argument(Entry entry) const;
+    void record(const Answer &answer, qint64 completedNs);
+    // note: how it ended when not ok; the status line when empty.
+    void endOperation(bool ok, bool notAcknowledged, qint64 endNs, const QByteArray &read = QByteArray(),
+                      const QString &note = QString());
 
     // As the console starts: Comm Port 1, own address 6E, the expander at 4E.
     std::array<QString, kEntryCount> m_entries{QStringLiteral("1"),  QStringLiteral("6E"),
@@ -113,6 +122,8 @@ private:
     bool m_timeOutShown = false;
 
     std::unique_ptr<Link> m_link;
+    BusRecord m_operation; // the one under way, as sent
+    bool m_operating = false;
     DeadlineTimer *m_watchDog;
     DeadlineTimer *m_retry;
     DeadlineTimer *m_autoRepeatTimer;

@@ -215,3 +215,16 @@ CheckOutcome CheckMasterTxData(const QString &text)
     }
     return CheckOutcome::accept();
 }
+
+int AddressValue(const QString &text)
+{
+    return int(readHex(text).value);
+}
+
+QByteArray DataBytes(const QString &text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i + 3 <= text.size(); i += 3)
+        bytes += char(int(readHex(text.mid(i + 1, 2)).value) & 0xff);
+    return bytes;
+}

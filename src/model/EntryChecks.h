@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Reading of text as a number, permissive as the operator expects: the longest
@@ -27,3 +28,8 @@ CheckOutcome CheckOwnAddress(const QString &text);
 CheckOutcome CheckDstSlaveAddr(const QString &text);
 CheckOutcome CheckBytesToRead(const QString &text);
 CheckOutcome CheckMasterTxData(const QString &text);
+
+// What the console takes accepted entries for, read as their checks read
+// them: an address's value, and the bytes of transmit or slave data.
+int AddressValue(const QString &text);
+QByteArray DataBytes(const QString &text);
