@@ -137,6 +137,13 @@ def main():
         for name, limit, args in rows:
             rate, _, _ = tool_rate(build, "sim", args, count, ["--sim-pace"])
             print(f"{name:36} {limit:8.1f} /s  {rate:8.1f} /s ({rate / limit * 100:5.1f} %)")
+        print("\nthe same, recording every operation (--record FILE):")
+        for name, limit, args in rows:
+            for kind in ("pcapng", "vcd"):
+                recording = os.path.join(build, "bench-recording." + kind)
+                rate, _, _ = tool_rate(build, "sim", args, count, ["--sim-pace", "--record", recording])
+                print(f"{name + ', ' + kind:36} {limit:8.1f} /s  {rate:8.1f} /s ({rate / limit * 100:5.1f} %)")
+                os.remove(recording)
         print()
 
         # 256 bytes in 32 pages of 8, each a write of its offset and its bytes, then 5 ms.

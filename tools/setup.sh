@@ -13,8 +13,10 @@ QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 # what the tool does to a device).
 quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libfuse3-dev fonts-liberation2)
 quarvzt_python_packages=(python3-dev pybind11-dev)
-# Libraries written for smbus2 that the module's suite runs on the adapter.
-quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace)
+# Libraries written for smbus2 that the module's suite runs on the adapter;
+# tshark and sigrok-cli, which read the recordings.
+quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace
+    tshark sigrok-cli)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.
@@ -32,7 +34,9 @@ quarvzt_install_missing() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     local log="${TMPDIR:-/tmp}/quarvzt-apt.log"
     echo "Installing ${#missing[@]} missing packages: ${missing[*]} (log: $log)"
-    if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+    # Through env: sudo would drop the variable, and a package's question (tshark
+    # asks one) would wait for an answer nobody gives.
+    if ! { $sudo apt-get update -qq && $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
             >"$log" 2>&1; then
         tail -n 30 "$log" >&2
         echo "Installing packages failed; the whole log is in $log" >&2
