@@ -480,6 +480,10 @@ void TestCli::badInputSendsNothing_data()
     QTest::newRow("EEPROM read into a missing folder") << QStringList{"eeprom", "read", "0x50", "@missing/x.bin"} << "cannot write" << 2;
     QTest::newRow("a bad line in a batch") << QStringList{"batch", "@badbatch"} << "line 3: get: \"0x80\" is not a 7-bit address" << 2;
     QTest::newRow("an option in a batch line") << QStringList{"batch", "@optbatch"} << "line 1: get: options are given on the command line" << 2;
+    QTest::newRow("a recording of another kind") << QStringList{"--record", "@dir/run.txt", "get", "0x27"}
+                                                 << "run.txt: a recording is a .pcapng (for Wireshark) or a .vcd (for sigrok)" << 2;
+    QTest::newRow("a recording in a missing folder") << QStringList{"--record", "@missing/x.pcapng", "get", "0x27"}
+                                                     << "--record: cannot write" << 7;
 #ifdef Q_OS_LINUX
     QTest::newRow("a word too many for serve") << QStringList{"serve", "extra"} << "serve takes no arguments (\"extra\")" << 2;
     QTest::newRow("a bus number beyond 255") << QStringList{"serve", "--bus", "256"} << "--bus: \"256\" is not a bus number (0 to 255)" << 2;
@@ -514,6 +518,10 @@ void TestCli::badInputSendsNothing()
             a = dir.filePath("missing.bin");
         else if (a == QLatin1String("@missing/x.bin"))
             a = dir.filePath("missing/x.bin");
+        else if (a == QLatin1String("@missing/x.pcapng"))
+            a = dir.filePath("missing/x.pcapng");
+        else if (a == QLatin1String("@dir/run.txt"))
+            a = dir.filePath("run.txt");
         else if (a == QLatin1String("@dir"))
             a = dir.path();
         else if (a == QLatin1String("@out"))

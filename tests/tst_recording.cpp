@@ -267,6 +267,12 @@ void TestRecording::consoleRunAsTheSimulatorSawIt()
         return std::count_if(transcript.begin(), transcript.end(),
                              [](const PtySimulator::TranscriptEntry &e) { return e.text.startsWith("/MRC"); });
     };
+    QTRY_VERIFY_WITH_TIMEOUT(answers() >= 10, 10000);
+    // Read while it grows: whole packets only, however far it has come.
+    int code = -1;
+    const QStringList growing = tsharkRows(path, &code);
+    QCOMPARE(code, 0);
+    QVERIFY(growing.size() >= 10);
     QTRY_VERIFY_WITH_TIMEOUT(answers() >= 30, 10000);
     b.form->ui().AutoRepeat->setChecked(false);
     b.sim->setBusEvents(0);
