@@ -236,14 +236,14 @@ public:
     // under way.
     void startRecording(const std::string &path)
     {
-        if (m_recording)
-            m_recording.reset();
         struct Made
         {
             QString error;
             int systemErrno;
         };
+        // On the session's thread, where the recording it replaces is fed.
         const Made made = call([&](Session &s) {
+            m_recording.reset();
             Made m{QString(), 0};
             auto file = Quarvzt::Recording::create(QString::fromStdString(path), &m.error, &m.systemErrno);
             if (file)
