@@ -28,12 +28,12 @@ QString hex(const QByteArray &bytes)
 
 // "w50:10,11" a write of those bytes to 0x50, "r50:4" a read of 4, a
 // trailing "+0x10" adds flags.
-std::vector<I2cDev::Message> messages(const QString &spec)
+std::vector<I2cDev::Message> messages(const QString &shape)
 {
     std::vector<I2cDev::Message> list;
-    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &word : shape.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         I2cDev::Message m;
-        QString body = part.mid(1);
+        QString body = word.mid(1);
         const qsizetype plus = body.indexOf(QLatin1Char('+'));
         if (plus >= 0) {
             m.flags = quint16(body.mid(plus + 1).toUInt(nullptr, 0));
@@ -41,7 +41,7 @@ std::vector<I2cDev::Message> messages(const QString &spec)
         }
         const QStringList fields = body.split(QLatin1Char(':'));
         m.address = quint16(fields[0].toUInt(nullptr, 16));
-        if (part.startsWith(QLatin1Char('r'))) {
+        if (word.startsWith(QLatin1Char('r'))) {
             m.flags |= I2C_M_RD;
             m.length = quint16(fields[1].toUInt());
         } else {
@@ -226,7 +226,7 @@ void TestI2cDev::smbusDataSizes()
 
 void TestI2cDev::transfers_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("shape");
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QString>("read"); // the last message's bytes after
@@ -256,12 +256,12 @@ void TestI2cDev::transfers_data()
 
 void TestI2cDev::transfers()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, shape);
     QFETCH(int, result);
     QFETCH(QStringList, sent);
     QFETCH(QString, read);
     I2cDev dev(*session);
-    std::vector<I2cDev::Message> list = messages(spec);
+    std::vector<I2cDev::Message> list = messages(shape);
     QCOMPARE(dev.transfer(list), result);
     QCOMPARE(ops, sent);
     if (!read.isEmpty())
