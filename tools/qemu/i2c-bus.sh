@@ -72,9 +72,10 @@ bus_number() { echo "${1#/dev/i2c-}"; }
 # What quarvzt-i2c says of each bus, before a server holds its port.
 for port in /dev/ttyUSB0 /dev/ttyS1; do
     label=$(basename "$port")
-    # The other master's events, printed as they come, are not the table.
-    "$tool" --port "$port" detect -y | grep -E '^( {5}0|[0-7]0:)' | trimmed >"$tmp/detect-$label"
-    "$tool" --port "$port" dump 0x50 | grep -E '^( {5}0|[0-9a-f]0:)' | hexpart >"$tmp/dump-$label"
+    # The other master's events, printed as they come ("00:00:37.724  slave
+    # receive: ..."), are not the table's rows ("00: ", a space after the colon).
+    "$tool" --port "$port" detect -y | grep -E '^( {5}0 |[0-7]0: )' | trimmed >"$tmp/detect-$label"
+    "$tool" --port "$port" dump 0x50 | grep -E '^( {5}0 |[0-9a-f]0: )' | hexpart >"$tmp/dump-$label"
 done
 [ -s "$tmp/detect-ttyUSB0" ] && grep -q "^50: 50" "$tmp/detect-ttyUSB0" || bad "quarvzt-i2c detect on ttyUSB0 (nothing to compare with)"
 
