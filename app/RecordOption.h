@@ -35,10 +35,7 @@ public:
         if (!m_recording)
             return;
         QObject::connect(&model, &Quarvzt::ConsoleModel::recorded, &model, [this, program](const Quarvzt::BusRecord &r) {
-            if (m_recording->failed())
-                return;
-            m_recording->add(r);
-            if (m_recording->failed())
+            if (m_recording->add(r))
                 std::fprintf(stderr, "%s: %s\n", program, qPrintable(m_recording->error()));
         });
     }

@@ -63,6 +63,20 @@ void reply(fuse_req_t req, int result)
         fuse_reply_ioctl(req, result, nullptr, 0);
 }
 
+// The request's own structure, which the first call does not bring: asked
+// for again with it, and false, until it is there.
+template <typename T>
+bool fetched(fuse_req_t req, const void *arg, const void *in, size_t inSize, T *out)
+{
+    if (inSize < sizeof *out) {
+        const iovec iv{const_cast<void *>(arg), sizeof *out};
+        fuse_reply_ioctl_retry(req, &iv, 1, nullptr, 0);
+        return false;
+    }
+    std::memcpy(out, in, sizeof *out);
+    return true;
+}
+
 // What the kernel's CUSE says goes to the standard error as the tool's lines do.
 void logLine(fuse_log_level, const char *format, va_list args)
 {
@@ -277,11 +291,6 @@ void BusServer::take()
     m_notifier->setEnabled(true);
 }
 
-bool BusServer::usable()
-{
-    return !m_reopening && !m_lost;
-}
-
 void BusServer::open(void *req, void *fi)
 {
     auto *info = static_cast<fuse_file_info *>(fi);
@@ -300,7 +309,7 @@ void BusServer::release(void *req, void *fi)
 void BusServer::read(void *req, size_t size, void *fi)
 {
     const auto r = fuse_req_t(req);
-    if (!usable()) {
+    if (m_lost) {
         fuse_reply_err(r, ENODEV);
         return;
     }
@@ -315,7 +324,7 @@ void BusServer::read(void *req, size_t size, void *fi)
 void BusServer::write(void *req, const char *buf, size_t size, void *fi)
 {
     const auto r = fuse_req_t(req);
-    if (!usable()) {
+    if (m_lost) {
         fuse_reply_err(r, ENODEV);
         return;
     }
@@ -369,12 +378,8 @@ void BusServer::smbusIoctl(void *r, const void *arg, const void *in, size_t inSi
 {
     const auto req = fuse_req_t(r);
     i2c_smbus_ioctl_data args{};
-    if (inSize < sizeof args) {
-        const iovec iv{const_cast<void *>(arg), sizeof args};
-        fuse_reply_ioctl_retry(req, &iv, 1, nullptr, 0);
+    if (!fetched(req, arg, in, inSize, &args))
         return;
-    }
-    std::memcpy(&args, in, sizeof args);
     I2cDev::DataCopy copy;
     if (const int e = I2cDev::smbusDataCopy(args.read_write, args.size, &copy); e < 0) {
         reply(req, e);
@@ -384,8 +389,8 @@ void BusServer::smbusIoctl(void *r, const void *arg, const void *in, size_t inSi
         reply(req, -EINVAL);
         return;
     }
-    const bool fetched = inSize > sizeof args || outSize > 0;
-    if (copy.needsData && !fetched) {
+    const bool dataFetched = inSize > sizeof args || outSize > 0;
+    if (copy.needsData && !dataFetched) {
         const iovec ins[2] = {{const_cast<void *>(arg), sizeof args}, {args.data, size_t(copy.in)}};
         const iovec out{args.data, size_t(copy.out)};
         fuse_reply_ioctl_retry(req, ins, copy.in > 0 ? 2 : 1, copy.out > 0 ? &out : nullptr, copy.out > 0 ? 1 : 0);
@@ -395,7 +400,7 @@ void BusServer::smbusIoctl(void *r, const void *arg, const void *in, size_t inSi
         reply(req, -EINVAL);
         return;
     }
-    if (!usable()) {
+    if (m_lost) {
         reply(req, -ENODEV);
         return;
     }
@@ -414,12 +419,8 @@ void BusServer::rdwrIoctl(void *r, const void *arg, const void *in, size_t inSiz
 {
     const auto req = fuse_req_t(r);
     i2c_rdwr_ioctl_data args{};
-    if (inSize < sizeof args) {
-        const iovec iv{const_cast<void *>(arg), sizeof args};
-        fuse_reply_ioctl_retry(req, &iv, 1, nullptr, 0);
+    if (!fetched(req, arg, in, inSize, &args))
         return;
-    }
-    std::memcpy(&args, in, sizeof args);
     if (!args.msgs || args.nmsgs == 0 || args.nmsgs > unsigned(I2cDev::kMaxMessages)) {
         reply(req, -EINVAL);
         return;
@@ -458,7 +459,7 @@ void BusServer::rdwrIoctl(void *r, const void *arg, const void *in, size_t inSiz
         reply(req, -EINVAL);
         return;
     }
-    if (!usable()) {
+    if (m_lost) {
         reply(req, -ENODEV);
         return;
     }

@@ -72,7 +72,6 @@ signals:
 
 private:
     void take();
-    bool usable();
     void tryReopen();
     void smbusIoctl(void *req, const void *arg, const void *in, size_t inSize, size_t outSize, const Quarvzt::I2cDev::Client &client);
     void rdwrIoctl(void *req, const void *arg, const void *in, size_t inSize, size_t outSize);
@@ -88,7 +87,7 @@ private:
     int m_bus = -1;
     bool m_initDone = false;
     bool m_ended = false;
-    bool m_lost = false;
+    bool m_lost = false; // from the port's loss until it is open again: requests get ENODEV
     bool m_reopening = false;
     bool m_busy = false; // a request is being answered
     qint64 m_nextReopenMs = 0;

@@ -286,13 +286,12 @@ bool Tool::openSession()
     sim.contention = o.simContention;
     std::unique_ptr<Quarvzt::Recording> file;
     if (!o.record.isEmpty()) {
-        file = Quarvzt::Recording::create(o.record, &error);
+        int systemErrno = 0;
+        file = Quarvzt::Recording::create(o.record, &error, &systemErrno);
         if (!file) {
             err(QStringLiteral("--record: ") + error);
-            m_lastExit = o.record.endsWith(QLatin1String(".pcapng"), Qt::CaseInsensitive)
-                                 || o.record.endsWith(QLatin1String(".vcd"), Qt::CaseInsensitive)
-                         ? Quarvzt::kExitOutput
-                         : Quarvzt::kExitUsage;
+            // A name of another kind is a usage error; a file that cannot be made, an output error.
+            m_lastExit = systemErrno != 0 ? Quarvzt::kExitOutput : Quarvzt::kExitUsage;
             return false;
         }
     }

@@ -250,17 +250,19 @@ public:
                 m_recording = std::make_unique<Quarvzt::SessionRecording>(s, std::move(file));
             return m;
         });
-        if (!m_recording && made.systemErrno == 0)
+        m_recordingPath.reset();
+        if (made.systemErrno == 0 && !made.error.isEmpty())
             throw py::value_error("record: " + made.error.toStdString());
-        if (!m_recording)
+        if (made.systemErrno != 0)
             raiseOSError(made.systemErrno, QString::fromLocal8Bit(std::strerror(made.systemErrno)), path);
+        m_recordingPath = path;
     }
 
     // Ends the recording: the number of records it kept; OSError when a
     // write failed and ended it before.
     qint64 stopRecording()
     {
-        if (!m_recording)
+        if (!m_recordingPath)
             return 0;
         // Ended on the session's thread while it runs; after close() nothing runs there.
         const auto stop = [this] {
@@ -270,17 +272,13 @@ public:
             return result;
         };
         const auto [records, failed, systemErrno, error, path] = m_closed ? stop() : call([&](Session &) { return stop(); });
+        m_recordingPath.reset();
         if (failed)
             raiseOSError(systemErrno, error, path.toStdString());
         return records;
     }
 
-    std::optional<std::string> recording() const
-    {
-        if (!m_recording)
-            return std::nullopt;
-        return m_recording->recording().path().toStdString();
-    }
+    std::optional<std::string> recording() const { return m_recordingPath; }
     quint64 eventsDropped() const { return m_eventsDropped; }
 
     py::bytes read(int address, int count)
@@ -407,9 +405,6 @@ public:
     }
 
 private:
-    // Runs f on the session's thread, this thread waiting without the GIL and
-    // running Python's signal handlers meanwhile; one that raises (Ctrl+C)
-    // cancels the call.
     [[noreturn]] static void raiseOSError(int systemErrno, const QString &message, const std::string &path)
     {
         py::object error = py::module_::import("builtins").attr("OSError")(systemErrno, message.toStdString(), path);
@@ -417,6 +412,9 @@ private:
         throw py::error_already_set();
     }
 
+    // Runs f on the session's thread, this thread waiting without the GIL and
+    // running Python's signal handlers meanwhile; one that raises (Ctrl+C)
+    // cancels the call.
     template <typename F>
     auto call(F f) -> decltype(f(std::declval<Session &>()))
     {
@@ -523,8 +521,10 @@ private:
 
     bool m_eightBit;
     quint8 m_own = Quarvzt::kDefaultOwnAddress8;
-    // Before the thread: it goes after it, with the session it follows.
+    // Before the thread: it goes after it, with the session it follows. Made
+    // and ended on the session's thread; its path is the callers'.
     std::unique_ptr<Quarvzt::SessionRecording> m_recording;
+    std::optional<std::string> m_recordingPath;
     std::unique_ptr<SessionThread> m_thread; // set for the whole life of a made link
     std::atomic<bool> m_closed{false};
     // Filled and taken on the session's thread only.

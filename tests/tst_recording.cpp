@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -87,15 +88,25 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex());
 }
 
+// A session on the simulated adapter, recording into a file of that name in
+// a folder of its own, its link open.
 struct SimSession
 {
-    SimSession()
+    explicit SimSession(const QString &name) : path(dir.filePath(name))
     {
+        QString error;
+        recording = std::make_unique<Quarvzt::SessionRecording>(session, Quarvzt::Recording::create(path, &error));
         session.setRetries(0);
         session.setTimeOutMs(500);
+        opened = session.open(1, 0x6E);
     }
     Quarvzt::SimulatedPort &sim() { return *static_cast<Quarvzt::SimulatedPort *>(session.port()); }
+
+    QTemporaryDir dir;
+    const QString path;
     Session session{std::make_unique<Quarvzt::SimulatedPort>()};
+    std::unique_ptr<Quarvzt::SessionRecording> recording;
+    bool opened = false;
 };
 
 bool haveTools(QString *missing)
@@ -134,12 +145,9 @@ void TestRecording::initTestCase()
 // Every kind of transaction and event, with addresses, directions and data.
 void TestRecording::sessionAsTsharkReadsIt()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
-    SimSession s;
-    QString error;
-    Quarvzt::SessionRecording recording(s.session, Quarvzt::Recording::create(path, &error));
-    QVERIFY(s.session.open(1, 0x6E));
+    SimSession s(QStringLiteral("session.pcapng"));
+    QVERIFY(s.opened);
+    const QString path = s.path;
     QVERIFY(s.session.write(0xA0, QByteArray::fromHex("10aabb")).ok());
     QCOMPARE(s.session.writeRead(0xA0, QByteArray::fromHex("10"), 3).data, QByteArray::fromHex("aabb12"));
     QCOMPARE(s.session.read(0xA0, 2).data, QByteArray::fromHex("1314"));
@@ -190,12 +198,9 @@ void TestRecording::sessionAsTsharkReadsIt()
 // (busy) is not drawn.
 void TestRecording::sessionAsSigrokDecodesIt()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("session.vcd"));
-    SimSession s;
-    QString error;
-    Quarvzt::SessionRecording recording(s.session, Quarvzt::Recording::create(path, &error));
-    QVERIFY(s.session.open(1, 0x6E));
+    SimSession s(QStringLiteral("session.vcd"));
+    QVERIFY(s.opened);
+    const QString path = s.path;
     QVERIFY(s.session.write(0xA0, QByteArray::fromHex("10aa")).ok());
     s.sim().adapter().scriptedAnswers = {"/I81"};
     QCOMPARE(s.session.write(0xA0, QByteArray::fromHex("20")).status, Outcome::Status::Busy);

@@ -295,12 +295,14 @@ std::unique_ptr<Recording> Recording::create(const QString &path, QString *error
 
 Recording::~Recording() = default;
 
-void Recording::add(const BusRecord &record)
+bool Recording::add(const BusRecord &record)
 {
     if (m_failed)
-        return;
-    if (put(encode(record)))
-        ++m_records;
+        return false;
+    if (!put(encode(record)))
+        return true;
+    ++m_records;
+    return false;
 }
 
 bool Recording::put(const QByteArray &bytes)

@@ -48,7 +48,9 @@ public:
     static std::unique_ptr<Recording> create(const QString &path, QString *error, int *systemErrno = nullptr);
     virtual ~Recording();
 
-    void add(const BusRecord &record);
+    // True when this record ended the recording (its write failed); the
+    // records after it are dropped.
+    bool add(const BusRecord &record);
     QString path() const { return m_file.fileName(); }
     // Whether a write failed, which ended the recording; then what the system said.
     bool failed() const { return m_failed; }

@@ -71,10 +71,7 @@ SessionRecording::SessionRecording(Session &session, std::unique_ptr<Recording> 
 
 void SessionRecording::add(const BusRecord &record)
 {
-    if (m_recording->failed())
-        return;
-    m_recording->add(record);
-    if (m_recording->failed())
+    if (m_recording->add(record))
         emit stopped(m_recording->error());
 }
 
