@@ -1,6 +1,12 @@
 #include "ConversationWindow.h"
 
+#include "SimulatedPort.h"
 #include "model/ConsoleReactions.h"
+#include "platform/DeadlineTimer.h"
+
+#ifndef Q_OS_WIN
+#include "PtySimulator.h"
+#endif
 
 #include <QFontDatabase>
 #include <QLabel>
@@ -133,22 +139,34 @@ ConversationWindow::~ConversationWindow()
     }
 }
 
-void ConversationWindow::attach(PtySimulator &sim)
+std::function<void(const TranscriptEntry &)> ConversationWindow::sink()
 {
-    m_steadyOrigin = PtySimulator::nowNs();
+    m_steadyOrigin = DeadlineTimer::nowNs();
     m_wallOrigin = QDateTime::currentDateTime();
     if (!m_sink) {
         m_sink = std::make_shared<Sink>();
         m_sink->window = this;
     }
-    sim.setOnTranscript([sink = m_sink](const PtySimulator::TranscriptEntry &entry) {
+    return [sink = m_sink](const TranscriptEntry &entry) {
         std::lock_guard<std::mutex> lock(sink->mutex);
         if (sink->window)
             sink->window->add(entry);
-    });
+    };
 }
 
-void ConversationWindow::add(const PtySimulator::TranscriptEntry &entry)
+#ifndef Q_OS_WIN
+void ConversationWindow::attach(PtySimulator &sim)
+{
+    sim.setOnTranscript(sink());
+}
+#endif
+
+void ConversationWindow::attach(Quarvzt::SimulatedPort &sim)
+{
+    sim.setOnTranscript(sink());
+}
+
+void ConversationWindow::add(const TranscriptEntry &entry)
 {
     bool first = false;
     {
@@ -169,7 +187,7 @@ QDateTime ConversationWindow::wallClock(int64_t steadyNs) const
 
 void ConversationWindow::showPending()
 {
-    std::vector<PtySimulator::TranscriptEntry> entries;
+    std::vector<TranscriptEntry> entries;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         entries.swap(m_pending);
@@ -177,19 +195,19 @@ void ConversationWindow::showPending()
     if (entries.empty())
         return;
     QStringList text;
-    for (const PtySimulator::TranscriptEntry &e : entries)
+    for (const TranscriptEntry &e : entries)
         text << format(e, wallClock(e.atNs));
     m_lines->appendPlainText(text.join(QLatin1Char('\n')));
 }
 
-QString ConversationWindow::meaning(const PtySimulator::TranscriptEntry &entry)
+QString ConversationWindow::meaning(const TranscriptEntry &entry)
 {
-    return entry.kind == PtySimulator::TranscriptEntry::Kind::Command ? commandMeaning(entry.text) : answerMeaning(entry.text);
+    return entry.kind == TranscriptEntry::Kind::Command ? commandMeaning(entry.text) : answerMeaning(entry.text);
 }
 
-QString ConversationWindow::format(const PtySimulator::TranscriptEntry &entry, const QDateTime &at)
+QString ConversationWindow::format(const TranscriptEntry &entry, const QDateTime &at)
 {
-    using Kind = PtySimulator::TranscriptEntry::Kind;
+    using Kind = TranscriptEntry::Kind;
     const QString direction = entry.kind == Kind::Command ? QStringLiteral("received")
             : entry.kind == Kind::Answer                  ? QStringLiteral("answered")
                                                           : QStringLiteral("sent");

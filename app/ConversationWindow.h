@@ -1,17 +1,22 @@
 #pragma once
 
-#include "PtySimulator.h"
+#include "Transcript.h"
 
 #include <QDateTime>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+class PtySimulator;
 class QPlainTextEdit;
 class QTimer;
+namespace Quarvzt {
+class SimulatedPort;
+}
 
 // The demo's second window: the simulated adapter's side of the conversation
 // as it happens, one line for each command it receives and each answer and
@@ -32,18 +37,23 @@ public:
 
     // Shows what sim receives and sends from now on, for as long as both exist,
     // whichever goes first.
+#ifndef Q_OS_WIN
     void attach(PtySimulator &sim);
+#endif
+    void attach(Quarvzt::SimulatedPort &sim);
     // Safe from any thread; the line appears within kBatchMs.
-    void add(const PtySimulator::TranscriptEntry &entry);
+    void add(const TranscriptEntry &entry);
 
     QPlainTextEdit *lines() const { return m_lines; }
 
     // One line of the window: time, direction, the text as on the wire
     // (control characters as <CR>, <DC2> or <XX>) and what it means.
-    static QString format(const PtySimulator::TranscriptEntry &entry, const QDateTime &at);
-    static QString meaning(const PtySimulator::TranscriptEntry &entry);
+    static QString format(const TranscriptEntry &entry, const QDateTime &at);
+    static QString meaning(const TranscriptEntry &entry);
 
 private:
+    // What a simulator calls, from any thread.
+    std::function<void(const TranscriptEntry &)> sink();
     void showPending();
     QDateTime wallClock(int64_t steadyNs) const;
 
@@ -60,5 +70,5 @@ private:
     int64_t m_steadyOrigin = 0;
     QDateTime m_wallOrigin;
     std::mutex m_mutex;
-    std::vector<PtySimulator::TranscriptEntry> m_pending;
+    std::vector<TranscriptEntry> m_pending;
 };

@@ -1,11 +1,11 @@
 #include "ConversationWindow.h"
+#include "DemoPorts.h"
 #include "DisplayCheck.h"
-#include "EndOnSignals.h"
-#include "PtySimulator.h"
 #include "RecordOption.h"
 #include "SimOptions.h"
+#include "SimulatedPort.h"
 #include "console/Form1.h"
-#include "platform/SerialCommControl.h"
+#include "platform/SystemCommControl.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -14,8 +14,17 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#define QUARVZT_DEMO_IN_PROGRAM 1
+#else
+#include "EndOnSignals.h"
+#include "PtySimulator.h"
+#endif
+
 // The console on a simulated adapter: the same window and serial port, over a
-// pseudo-terminal to the simulator. Port 1 leads to it.
+// pseudo-terminal to the simulator. Port 1 leads to it. Windows has no
+// pseudo-terminals: there the simulator is inside the program, behind the
+// same communications control interface as a COM port.
 int main(int argc, char *argv[])
 {
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv, "quarvzt-demo");
@@ -43,9 +52,26 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
 
+    const QString device = parser.value(port);
+    std::unique_ptr<CommControl> comm;
+    std::unique_ptr<ConversationWindow> conversation;
+#ifdef QUARVZT_DEMO_IN_PROGRAM
+    if (device.isEmpty()) {
+        auto sim = std::make_unique<Quarvzt::SimulatedPort>();
+        QString error;
+        if (!options.applyTo(*sim, parser, &error)) {
+            std::fprintf(stderr, "quarvzt-demo: %s\n", qPrintable(error));
+            return 2;
+        }
+        sim->setLocator(demoLocator(QStringLiteral("simulator"), QStringLiteral("the simulated Quarv/ZT inside this program")));
+        // Made before the simulator hears anything, so its first line is the first command.
+        conversation = std::make_unique<ConversationWindow>();
+        conversation->attach(*sim);
+        comm = std::move(sim);
+        std::printf("Simulated Quarv/ZT inside this program, as Comm Port 1.\n");
+    }
+#else
     std::unique_ptr<PtySimulator> sim;
-    QString device = parser.value(port);
-    QString described = device;
     if (device.isEmpty()) {
         sim = std::make_unique<PtySimulator>();
         if (!sim->isOpen()) {
@@ -57,32 +83,23 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "quarvzt-demo: %s\n", qPrintable(error));
             return 2;
         }
-        device = sim->devicePath();
-        described = QStringLiteral("simulated Quarv/ZT (%1)").arg(device);
-        std::printf("Simulated Quarv/ZT on %s, as Comm Port 1.\n", qPrintable(device));
-    } else {
+        const QString path = sim->devicePath();
+        std::printf("Simulated Quarv/ZT on %s, as Comm Port 1.\n", qPrintable(path));
+        conversation = std::make_unique<ConversationWindow>();
+        conversation->attach(*sim);
+        comm = std::make_unique<SystemCommControl>(demoLocator(path, QStringLiteral("simulated Quarv/ZT (%1)").arg(path)));
+    }
+    const EndOnSignals signalsEnd;
+#endif
+    if (!comm) {
         std::printf("%s as Comm Port 1.\n", qPrintable(device));
+        comm = std::make_unique<SystemCommControl>(demoLocator(device, device));
     }
     std::fflush(stdout);
 
-    auto locator = [device, described](int number) {
-        if (number == 1)
-            return PortLookup{device, QString()};
-        return PortLookup{QString(), QStringLiteral("Comm Port %1 does not exist. Ports present: 1 = %2.")
-                                             .arg(number)
-                                             .arg(described)};
-    };
-
-    const EndOnSignals signalsEnd;
     int code = 0;
     {
-        // Made before the simulator hears anything, so its first line is the first command.
-        std::unique_ptr<ConversationWindow> conversation;
-        if (sim) {
-            conversation = std::make_unique<ConversationWindow>();
-            conversation->attach(*sim);
-        }
-        Form1 window(std::make_unique<SerialCommControl>(locator));
+        Form1 window(std::move(comm));
         record.follow(window.model(), "quarvzt-demo");
         window.show();
         if (conversation) {
@@ -94,6 +111,11 @@ int main(int argc, char *argv[])
         }
         code = QApplication::exec();
     }
+    conversation.reset();
+#ifdef QUARVZT_DEMO_IN_PROGRAM
+    return code;
+#else
     sim.reset();
     return signalsEnd.finish(code);
+#endif
 }

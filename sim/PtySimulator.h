@@ -2,6 +2,7 @@
 
 #include "AdapterModel.h"
 #include "Pty.h"
+#include "Transcript.h"
 
 #include <QByteArray>
 #include <QString>
@@ -83,13 +84,7 @@ public:
 
     // The adapter's side of the conversation, as it happens: each command it
     // receives, each answer it gives and each message it sends on its own.
-    struct TranscriptEntry
-    {
-        enum class Kind { Command, Answer, Event };
-        Kind kind;
-        QByteArray text; // as on the wire, CR included
-        int64_t atNs;    // steady clock: when it was complete, or was queued to be sent
-    };
+    using TranscriptEntry = ::TranscriptEntry;
     // Called on the simulator's thread, or on the thread that calls send().
     void setOnTranscript(std::function<void(const TranscriptEntry &)> handler);
 

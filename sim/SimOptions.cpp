@@ -1,7 +1,5 @@
 #include "SimOptions.h"
 
-#include "Bme280.h"
-#include "PtySimulator.h"
 #include "Ssd1306.h"
 
 SimOptions::SimOptions(int contentionDefault, int busEventsMsDefault)
@@ -30,23 +28,25 @@ void SimOptions::addTo(QCommandLineParser &parser) const
     parser.addOptions({m_pace, m_contention, m_busEvents, m_climate, m_picture});
 }
 
-bool SimOptions::applyTo(PtySimulator &sim, const QCommandLineParser &parser, QString *error) const
+std::optional<SimOptions::Settings> SimOptions::read(const QCommandLineParser &parser, QString *error) const
 {
-    std::optional<Bme280::Climate> climate;
+    Settings settings;
     if (parser.isSet(m_climate)) {
-        climate = Bme280::parseClimate(parser.value(m_climate), error);
-        if (!climate)
-            return false;
+        settings.climate = Bme280::parseClimate(parser.value(m_climate), error);
+        if (!settings.climate)
+            return std::nullopt;
     }
-    sim.setPacing(parser.isSet(m_pace));
-    sim.setBusEvents(parser.value(m_busEvents).toInt());
-    const int every = parser.value(m_contention).toInt();
-    const QString picture = parser.value(m_picture);
-    sim.configure([&](AdapterModel &m) {
-        m.contentionEvery = every;
-        if (climate)
-            m.sensor().setClimate(*climate);
-        m.display().setPictureFile(picture);
-    });
-    return true;
+    settings.paced = parser.isSet(m_pace);
+    settings.busEventsMs = parser.value(m_busEvents).toInt();
+    settings.contentionEvery = parser.value(m_contention).toInt();
+    settings.picture = parser.value(m_picture);
+    return settings;
+}
+
+void SimOptions::Settings::applyTo(AdapterModel &model) const
+{
+    model.contentionEvery = contentionEvery;
+    if (climate)
+        model.sensor().setClimate(*climate);
+    model.display().setPictureFile(picture);
 }

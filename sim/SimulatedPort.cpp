@@ -14,8 +14,11 @@ SimulatedPort::SimulatedPort(QObject *parent)
         if (!m_open)
             return;
         const QByteArray event = m_adapter.nextBusEvent();
-        if (!event.isEmpty())
-            answer(event, DeadlineTimer::nowNs());
+        if (!event.isEmpty()) {
+            const qint64 now = DeadlineTimer::nowNs();
+            answer(event, now);
+            tell(TranscriptEntry::Kind::Event, event, now);
+        }
         m_busTimer->start();
     });
 }
@@ -34,7 +37,10 @@ bool SimulatedPort::setPortOpen(bool open)
 {
     if (open == m_open)
         return true;
+    if (open && m_locator && findDevice(m_locator).isEmpty())
+        return false;
     m_open = open;
+    m_partial.clear();
     m_toAdapter.clear();
     m_toHost.clear();
     m_timer->stop();
@@ -78,6 +84,12 @@ void SimulatedPort::answer(const QByteArray &bytes, qint64 fromNs)
     schedule();
 }
 
+void SimulatedPort::tell(TranscriptEntry::Kind kind, const QByteArray &text, qint64 atNs)
+{
+    if (m_onTranscript)
+        m_onTranscript({kind, text, atNs});
+}
+
 // The next thing due, whichever way it crosses.
 void SimulatedPort::schedule()
 {
@@ -101,9 +113,16 @@ void SimulatedPort::step()
         const Timed t = m_toAdapter.front();
         m_toAdapter.pop_front();
         for (const char c : t.bytes) {
+            m_partial += c;
+            if (c == '\r' || c == '\x12') {
+                tell(TranscriptEntry::Kind::Command, m_partial, t.dueNs);
+                m_partial.clear();
+            }
             const QByteArray reply = m_adapter.take(c);
-            if (!reply.isEmpty())
+            if (!reply.isEmpty()) {
                 answer(reply, t.dueNs);
+                tell(TranscriptEntry::Kind::Answer, reply, t.dueNs);
+            }
         }
     }
     QByteArray arrived;

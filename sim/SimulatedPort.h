@@ -1,10 +1,12 @@
 #pragma once
 
 #include "AdapterModel.h"
+#include "Transcript.h"
 
 #include "platform/CommControl.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class DeadlineTimer;
@@ -26,9 +28,17 @@ public:
     ~SimulatedPort() override;
 
     AdapterModel &adapter() { return m_adapter; }
-    void setPaced(bool paced) { m_paced = paced; }
+    // As PtySimulator's: the adapter changed where it lives.
+    void configure(const std::function<void(AdapterModel &)> &change) { change(m_adapter); }
+    void setPacing(bool paced) { m_paced = paced; }
     // The other bus master acts this often while the port is open; 0: never.
     void setBusEvents(int intervalMs);
+    // The port numbers that lead to it, as a system's ports do; without a
+    // locator every number does.
+    void setLocator(PortLocator locator) { m_locator = std::move(locator); }
+    // Called from the event loop with each command the adapter receives, each
+    // answer it gives and each message it sends on its own.
+    void setOnTranscript(std::function<void(const TranscriptEntry &)> handler) { m_onTranscript = std::move(handler); }
 
     bool PortOpen() const override { return m_open; }
     bool setPortOpen(bool open) override;
@@ -47,6 +57,7 @@ private:
     void step();
     void schedule();
     void answer(const QByteArray &bytes, qint64 fromNs);
+    void tell(TranscriptEntry::Kind kind, const QByteArray &text, qint64 atNs);
 
     AdapterModel m_adapter;
     bool m_open = false;
@@ -57,6 +68,9 @@ private:
     qint64 m_adapterLineFreeNs = 0;
     DeadlineTimer *m_timer;
     DeadlineTimer *m_busTimer;
+    PortLocator m_locator;
+    std::function<void(const TranscriptEntry &)> m_onTranscript;
+    QByteArray m_partial; // a command still coming
 };
 
 } // namespace Quarvzt

@@ -45,7 +45,7 @@ std::function<std::unique_ptr<CommControl>()> PortChoice::maker(const Simulation
     case Kind::Simulated:
         return [sim] {
             auto port = std::make_unique<SimulatedPort>();
-            port->setPaced(sim.paced);
+            port->setPacing(sim.paced);
             port->setBusEvents(sim.eventsMs);
             port->adapter().contentionEvery = sim.contention;
             if (sim.climate)
