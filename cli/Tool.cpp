@@ -158,8 +158,9 @@ const std::vector<Tool::Command> &Tool::commands()
          "Prints a line for each serial port, tab-separated: its number (as --port and\n"
          "the console's Comm Port take it), its device, the kernel's driver for it\n"
          "(- when the kernel does not say) and, for the port the system's console is\n"
-         "on, \"system console\": an adapter is not plugged in there. Then sim, the\n"
-         "simulated adapter. Opens nothing.\n",
+         "on, \"system console\": an adapter is not plugged in there. On Windows: each\n"
+         "COM port the registry lists, with the name Device Manager shows for it.\n"
+         "Then sim, the simulated adapter. Opens nothing.\n",
          &Tool::ports},
 #ifdef Q_OS_LINUX
         {"serve", "serve [--bus N] [--group NAME]",
@@ -360,16 +361,13 @@ int Tool::ports(const QStringList &args)
         err(QStringLiteral("ports takes no arguments"));
         return Quarvzt::kExitUsage;
     }
-#ifdef Q_OS_WIN
-    err(QStringLiteral("ports: on Windows port N is COMN; the Device Manager lists them under Ports (COM & LPT)"));
-#else
-    for (const SerialPortMap::Entry &e : SerialPortMap().entries()) {
-        QStringList fields{QString::number(e.number), e.device, e.driver.isEmpty() ? QStringLiteral("-") : e.driver};
+    for (const SerialPortMap::Entry &e : SerialPortMap::systemEntries()) {
+        const QString said = e.description.isEmpty() ? e.driver : e.description;
+        QStringList fields{QString::number(e.number), e.device, said.isEmpty() ? QStringLiteral("-") : said};
         if (e.systemConsole)
             fields << QStringLiteral("system console");
         Output::line(fields.join(QLatin1Char('\t')));
     }
-#endif
     Output::line(QStringLiteral("sim\t-\t-\tthe simulated adapter and bus inside this program"));
     return Quarvzt::kExitOk;
 }

@@ -42,6 +42,8 @@ private slots:
     void missingNumberListsPortsPresent();
     void noPortsAtAll();
     void entriesSayDriverAndConsole();
+    void presentPortsAsMessagesListThem_data();
+    void presentPortsAsMessagesListThem();
 };
 
 void TestSerialPortMap::numbersFollowFamiliesInNumberOrder()
@@ -144,6 +146,30 @@ void TestSerialPortMap::entriesSayDriverAndConsole()
     QCOMPARE(got, (QStringList{QStringLiteral("1 %1/ttyS0 serial8250 console").arg(tree.dev()),
                                QStringLiteral("2 %1/ttyS1 serial").arg(tree.dev()),
                                QStringLiteral("3 %1/ttyUSB0 ftdi_sio").arg(tree.dev())}));
+}
+
+using Entry = SerialPortMap::Entry;
+Q_DECLARE_METATYPE(QList<Entry>)
+
+void TestSerialPortMap::presentPortsAsMessagesListThem_data()
+{
+    QTest::addColumn<QList<Entry>>("present");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << QList<Entry>{} << " No serial ports are present.";
+    QTest::newRow("devices by number") << QList<Entry>{{1, "/dev/ttyS0", "serial8250", true}, {2, "/dev/ttyUSB0", "ftdi_sio", false}}
+                                       << " Ports present: 1 = /dev/ttyS0, 2 = /dev/ttyUSB0.";
+    QTest::newRow("a name that has the port in it")
+            << QList<Entry>{{1, "COM1", "\\Device\\Serial0", false}, {4, "COM4", "\\Device\\VCP0", false, "USB Serial Port (COM4)"}}
+            << " Ports present: 1 = COM1, 4 = USB Serial Port (COM4).";
+    QTest::newRow("a name without it") << QList<Entry>{{3, "COM3", "\\Device\\BthModem0", false, "Bluetooth link"}}
+                                       << " Ports present: 3 = Bluetooth link (COM3).";
+}
+
+void TestSerialPortMap::presentPortsAsMessagesListThem()
+{
+    QFETCH(QList<Entry>, present);
+    QFETCH(QString, text);
+    QCOMPARE(SerialPortMap::presentText(present), text);
 }
 
 QTEST_GUILESS_MAIN(TestSerialPortMap)

@@ -267,6 +267,8 @@ void TestWinComm::portThatDoesNotExist()
     QCOMPARE(b.messages->messages.size(), 1);
     const QString message = b.messages->messages.first();
     QVERIFY2(message.startsWith(QStringLiteral("Could not open Comm Port 97 (COM97): the device does not exist")), qPrintable(message));
+    // Then the ports Windows has, COM1 among them (the simulator's, mapped by the suite).
+    QVERIFY2(message.contains(QRegularExpression(QStringLiteral("\\. Ports present: 1 = COM1[,.]"))), qPrintable(message));
     QCOMPARE(buttonFlags(*b.form), QStringLiteral("10000"));
     QVERIFY(!b.form->model().link().isOpen());
     QVERIFY(!b.form->model().watchDogTimer().isActive());

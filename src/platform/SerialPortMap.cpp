@@ -3,11 +3,93 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+// After windows.h:
+#include <devguid.h>
+#include <setupapi.h>
+
+namespace {
+
+// A registry string as stored: not always ended by a null.
+QString registryString(const wchar_t *data, DWORD bytes)
+{
+    QString text = QString::fromWCharArray(data, int(bytes / sizeof(wchar_t)));
+    while (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text;
+}
+
+// COMn to the name Device Manager shows for the port, from the setup API.
+QHash<QString, QString> friendlyNames()
+{
+    QHash<QString, QString> names;
+    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return names;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t port[64] = {};
+        DWORD size = sizeof port;
+        DWORD type = 0;
+        const bool named = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(port), &size)
+                        == ERROR_SUCCESS
+                && type == REG_SZ;
+        RegCloseKey(key);
+        wchar_t friendly[256] = {};
+        if (named
+            && SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE *>(friendly),
+                                                 sizeof friendly - sizeof(wchar_t), nullptr))
+            names.insert(registryString(port, size).toUpper(), QString::fromWCharArray(friendly));
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return names;
+}
+
+// The COM ports the system has: HARDWARE\DEVICEMAP\SERIALCOMM, in number order.
+QList<SerialPortMap::Entry> windowsPorts()
+{
+    QList<SerialPortMap::Entry> result;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return result;
+    const QHash<QString, QString> friendly = friendlyNames();
+    const QRegularExpression com(QStringLiteral("^COM([1-9][0-9]{0,8})$"), QRegularExpression::CaseInsensitiveOption);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        wchar_t data[64];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        const LONG read = RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+        if (read == ERROR_NO_MORE_ITEMS)
+            break;
+        if (read != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        const QString device = registryString(data, size).toUpper();
+        const QRegularExpressionMatch m = com.match(device);
+        if (m.hasMatch())
+            result.append({m.captured(1).toInt(), device, QString::fromWCharArray(name, int(nameLength)), false,
+                           friendly.value(device)});
+    }
+    RegCloseKey(key);
+    std::sort(result.begin(), result.end(), [](const auto &a, const auto &b) { return a.number < b.number; });
+    return result;
+}
+
+} // namespace
+#endif
 
 SerialPortMap::SerialPortMap(QString devDir, QString ttyClassDir)
     : m_devDir(std::move(devDir)), m_ttyClassDir(std::move(ttyClassDir))
@@ -81,22 +163,39 @@ QList<SerialPortMap::Entry> SerialPortMap::entries() const
     return result;
 }
 
+QList<SerialPortMap::Entry> SerialPortMap::systemEntries()
+{
+#ifdef Q_OS_WIN
+    return windowsPorts();
+#else
+    return SerialPortMap().entries();
+#endif
+}
+
 PortLookup SerialPortMap::lookup(int number) const
 {
     const QStringList present = devices();
     if (number >= 1 && number <= present.size())
         return {present.at(number - 1), QString()};
 
-    QString error = QStringLiteral("Comm Port %1 does not exist.").arg(number);
-    if (present.isEmpty()) {
-        error += QStringLiteral(" No serial ports are present.");
-    } else {
-        QStringList listed;
-        for (int i = 0; i < present.size(); ++i)
-            listed << QStringLiteral("%1 = %2").arg(i + 1).arg(present.at(i));
-        error += QStringLiteral(" Ports present: ") + listed.join(QStringLiteral(", ")) + QLatin1Char('.');
+    QList<Entry> listed;
+    for (int i = 0; i < present.size(); ++i)
+        listed.append({i + 1, present.at(i), QString(), false});
+    return {QString(), QStringLiteral("Comm Port %1 does not exist.").arg(number) + presentText(listed)};
+}
+
+QString SerialPortMap::presentText(const QList<Entry> &present)
+{
+    if (present.isEmpty())
+        return QStringLiteral(" No serial ports are present.");
+    QStringList listed;
+    for (const Entry &e : present) {
+        QString name = e.device;
+        if (!e.description.isEmpty())
+            name = e.description.contains(e.device) ? e.description : QStringLiteral("%1 (%2)").arg(e.description, e.device);
+        listed << QStringLiteral("%1 = %2").arg(e.number).arg(name);
     }
-    return {QString(), error};
+    return QStringLiteral(" Ports present: ") + listed.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
 PortLocator SerialPortMap::systemLocator()

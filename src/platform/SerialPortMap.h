@@ -36,8 +36,16 @@ public:
         QString device;
         QString driver; // empty when the kernel does not say
         bool systemConsole;
+        QString description = QString(); // Windows: the name Device Manager shows, "USB Serial Port (COM4)"
     };
     QList<Entry> entries() const;
+    // The machine's own: entries() of /dev, or on Windows the COM ports the
+    // registry lists.
+    static QList<Entry> systemEntries();
+    // The ports present as a message lists them after what went wrong:
+    // " Ports present: 1 = /dev/ttyS0, 4 = USB Serial Port (COM4)." or
+    // " No serial ports are present."
+    static QString presentText(const QList<Entry> &present);
 
     static PortLocator systemLocator();
 

@@ -136,7 +136,10 @@ bool WinCommControl::setPortOpen(bool open)
         // A COM name whose device is not there opens, then refuses to be set up.
         if (error == ERROR_INVALID_FUNCTION || error == ERROR_FILE_NOT_FOUND || error == ERROR_NOT_READY
             || error == ERROR_DEV_NOT_EXIST)
-            failOpen(device, QStringLiteral("the device does not exist (%1).").arg(systemMessage(error)), ENOENT);
+            failOpen(device,
+                     QStringLiteral("the device does not exist (%1).").arg(systemMessage(error))
+                             + SerialPortMap::presentText(SerialPortMap::systemEntries()),
+                     ENOENT);
         else
             failOpen(device, QStringLiteral("the port could not be set up (%1).").arg(systemMessage(error)));
         return false;
@@ -171,9 +174,13 @@ bool WinCommControl::openHandle(const QString &device)
         }
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
             failHeld(device, systemMessage(error));
+        else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            failOpen(device,
+                     QStringLiteral("%1 (%2).").arg(reason, systemMessage(error))
+                             + SerialPortMap::presentText(SerialPortMap::systemEntries()),
+                     ENOENT);
         else
-            failOpen(device, QStringLiteral("%1 (%2).").arg(reason, systemMessage(error)),
-                     error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : 0);
+            failOpen(device, QStringLiteral("%1 (%2).").arg(reason, systemMessage(error)));
         return false;
     }
     m_handle = h;

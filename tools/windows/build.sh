@@ -5,12 +5,15 @@
 #   2. Qt base for Windows, from Debian's source of the host's Qt, into a cache outside the
 #      repository (QUARVZT_CACHE, ~/.cache/quarvzt): reused while the version and options stay;
 #   3. the console, its tests and the screenshot tool, cross-built in build-win/;
-#   4. build-win/quarvzt-console-windows.zip: the console with the Qt libraries and plugins it needs.
+#   4. build-win/quarvzt-console-windows.zip: the console, the demo and quarvzt-i2c with the Qt
+#      libraries and plugins they need, the README and manual pages, the licences;
+#   5. the setup that people run (NSIS) and the .msi for administrators, of the same folder;
+#      everything signed when a publisher's certificate is given (sign.sh says how).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../setup.sh"
 quarvzt_install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
-    wine64 wine dpkg-dev zip xvfb xauth icoutils wixl
+    wine64 wine dpkg-dev zip xvfb xauth icoutils wixl nsis python3-markdown groff-base osslsigncode
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -59,73 +62,32 @@ cmake -S "$QUARVZT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
 cmake --build "$build" --parallel >/dev/null
 
-# What a user unzips: the console with the libraries and plugins it loads.
+# What a user unzips: the programs with the libraries and plugins they load.
 runtime_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 folder="$build/quarvzt-console"
 rm -rf "$folder" "$build/quarvzt-console-windows.zip"
 mkdir -p "$folder/platforms" "$folder/styles"
-cp "$build/quarvzt-console.exe" "$build/quarvzt-i2c.exe" "$folder/" # Qt puts every program in the top folder on Windows
+# Qt puts every program in the top folder on Windows.
+cp "$build/quarvzt-console.exe" "$build/quarvzt-demo.exe" "$build/quarvzt-i2c.exe" "$folder/"
 cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$folder/"
 cp "$qt/plugins/platforms/qwindows.dll" "$folder/platforms/"
 [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ] && cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
 cp "$runtime_dir/libstdc++-6.dll" "$runtime_dir/libgcc_s_seh-1.dll" "$folder/"
 cp "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)" "$folder/"
-# The licences of everything the folder ships, and where Qt's source is had.
-licences="$folder/licences"
-mkdir -p "$licences"
-cp "$QUARVZT_ROOT/LICENSE" "$licences/quarvzt-console-LICENSE.txt"
-src_tree=$(find "$cache" -maxdepth 2 -mindepth 2 -type d -path "$cache/qt-src-$qt_version/qt6-base-*" -print -quit)
-[ -n "$src_tree" ] || { echo "windows: the Qt source tree is missing from $cache"; exit 1; }
-for f in LICENSES/LGPL-3.0-only.txt LICENSES/GPL-3.0-only.txt LICENSES/GPL-2.0-only.txt LICENSE.LGPL3 LICENSE.GPL3 LICENSE.GPL2; do
-    [ -f "$src_tree/$f" ] && cp "$src_tree/$f" "$licences/Qt-$(basename "$f")"
-done
-ls "$licences"/Qt-*LGPL* >/dev/null 2>&1 || { echo "windows: no LGPL text in the Qt source"; exit 1; }
-cp "$src_tree/debian/copyright" "$licences/Qt-copyright.txt"
-# The compiler's runtime: each library's licence as its Debian package states it.
-for dll in "$runtime_dir/libstdc++-6.dll" "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread-1.dll)"; do
-    pkg=$(dpkg -S "$(readlink -f "$dll")" 2>/dev/null | awk -F: 'NR == 1 {print $1}')
-    [ -n "$pkg" ] && [ -f "/usr/share/doc/$pkg/copyright" ] || { echo "windows: no licence found for $dll"; exit 1; }
-    cp -L "/usr/share/doc/$pkg/copyright" "$licences/$(basename "$dll" .dll)-copyright.txt"
-done
-cat >"$licences/README.txt" <<TEXT
-quarvzt-console for Windows ships these parts, each under its own licence:
-
-- quarvzt-console.exe and quarvzt-i2c.exe: BSD 3-Clause (quarvzt-console-LICENSE.txt).
-- Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll, platforms/qwindows.dll and
-  styles/qwindowsvistastyle.dll: Qt Base (Debian's qt6-base $qt_version), under the GNU Lesser
-  General Public License version 3 (Qt-*LGPL*; Qt-copyright.txt lists every
-  part's terms). They were built unmodified from Debian's source package
-  qt6-base $qt_version, which anyone can get with
-      apt-get source qt6-base=$qt_version
-  on Debian 12 (deb-src of Debian's archive), or from the Debian archive's
-  pool/main/q/qt6-base/. The build options are those of tools/windows/qt-options.txt
-  in quarvzt-console's source. You may replace these DLLs with your own build
-  of the same Qt version.
-- libstdc++-6.dll and libgcc_s_seh-1.dll: GCC's runtime libraries, under the GNU
-  General Public License version 3 with the GCC Runtime Library Exception
-  (libstdc++-6-copyright.txt).
-- libwinpthread-1.dll: the MinGW-w64 winpthreads library, under the terms in
-  libwinpthread-1-copyright.txt.
-TEXT
+"$here/documents.sh" "$folder" "$qt_version" "$cache"
 # What ships carries no debugging symbols: the libraries of the compiler's
 # runtime alone shrink from 24 MB to 2 MB.
 find "$folder" -name '*.exe' -o -name '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+signing=""
+[ -n "${QUARVZT_SIGN_PKCS12:-}" ] && signing=1
+[ -z "$signing" ] || "$here/sign.sh" "$folder"/*.exe
 (cd "$build" && zip -qr quarvzt-console-windows.zip quarvzt-console)
 echo "windows: built $build/quarvzt-console-windows.zip ($(du -h "$build/quarvzt-console-windows.zip" | cut -f1))"
 
-# The installer of the same folder (wixl, from Debian's msitools), and one of
-# a later version for the suite to upgrade to.
-version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p' "$QUARVZT_ROOT/CMakeLists.txt")
-rm -f "$build"/*.msi
-(cd "$build" && cp "$QUARVZT_ROOT/data/quarvzt-console.ico" . \
-    && find quarvzt-console -type f | sort \
-        | wixl-heat --prefix quarvzt-console/ --directory-ref INSTALLDIR --component-group Files --var var.SourceDir >files.wxs \
-    && for v in "$version.0" "$version.1"; do
-           wixl -a x64 -D SourceDir=quarvzt-console -D Version="$v" -D Icon=quarvzt-console.ico \
-               -o "quarvzt-console-$v.msi" "$here/installer.wxs" files.wxs 2>/dev/null
-       done) || { echo "windows: the installer could not be built"; exit 1; }
-mkdir -p "$build/upgrade-test" && mv "$build/quarvzt-console-$version.1.msi" "$build/upgrade-test/"
-echo "windows: built $build/quarvzt-console-$version.0.msi ($(du -h "$build/quarvzt-console-$version.0.msi" | cut -f1))"
+version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p' "$QUARVZT_ROOT/CMakeLists.txt").0
+"$here/installers.sh" "$folder" "$version" "$build"
+[ -z "$signing" ] || "$here/sign.sh" "$build/quarvzt-console-$version.msi" "$build/quarvzt-console-$version-setup.exe"
+echo "windows: built $build/quarvzt-console-$version-setup.exe ($(du -h "$build/quarvzt-console-$version-setup.exe" | cut -f1)) and $build/quarvzt-console-$version.msi ($(du -h "$build/quarvzt-console-$version.msi" | cut -f1))${signing:+, signed}"
 
 echo "QUARVZT_QT_WIN=$qt" >"$build/qt-path"
 "$here/test.sh"
