@@ -13,7 +13,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../setup.sh"
 quarvzt_install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
-    wine64 wine dpkg-dev zip xvfb xauth icoutils wixl nsis python3-markdown groff-base osslsigncode
+    wine64 wine fonts-wine dpkg-dev zip xvfb xauth icoutils wixl nsis python3-markdown groff-base osslsigncode \
+    openssl xdotool x11-apps netpbm
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"

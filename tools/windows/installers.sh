@@ -7,6 +7,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 folder=$(cd "$1" && pwd) version=$2 out=$(mkdir -p "$3" && cd "$3" && pwd)
 icon="$here/../../data/quarvzt-console.ico"
+IFS=. read -r major minor patch <<<"$version"
+below="$major.$minor.$((patch + 1))"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -33,6 +35,6 @@ makensis -V2 -DVERSION="$version" -DFILES="$work/files.nsh" -DUNFILES="$work/unf
 (cd "$work" && cp "$icon" quarvzt-console.ico && ln -s "$folder" quarvzt-console \
     && find quarvzt-console/ -type f | sort \
         | wixl-heat --prefix quarvzt-console/ --directory-ref INSTALLDIR --component-group Files --var var.SourceDir >files.wxs \
-    && wixl -a x64 -D SourceDir=quarvzt-console -D Version="$version" -D Icon=quarvzt-console.ico \
+    && wixl -a x64 -D SourceDir=quarvzt-console -D Version="$version" -D Below="$below" -D Icon=quarvzt-console.ico \
         -o "$out/quarvzt-console-$version.msi" "$here/installer.wxs" files.wxs 2>"$work/wixl.log") \
     || { echo "windows: the .msi could not be built:"; cat "$work/wixl.log"; exit 1; }

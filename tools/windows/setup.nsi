@@ -38,7 +38,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "BSD 3-Clause; Qt under the LGPL 3"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION}: the console for the Quarv/ZT I2C host adapter on a serial port, its demo on a simulated adapter (no hardware needed), and quarvzt-i2c, the same adapter from the command line.$\r$\n$\r$\nThe adapter's port is a COM port: Device Manager lists it under $\"Ports (COM & LPT)$\".$\r$\n$\r$\nClick Next to continue."
+!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION}: the console for the Quarv/ZT I2C host adapter on a serial port, its demo on a simulated adapter (no hardware needed), and quarvzt-i2c, the same adapter from the command line.$\r$\n$\r$\nThe adapter's port is a COM port: Device Manager lists it under $\"Ports (COM && LPT)$\".$\r$\n$\r$\nClick Next to continue."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\quarvzt-console.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Start the ${PRODUCT}"
 !define MUI_FINISHPAGE_SHOWREADME ""
@@ -111,7 +111,7 @@ SectionEnd
 ; The system's PATH is changed only when it could be read whole: NSIS strings
 ; hold 1024 characters, and a longer PATH written back cut short would lose
 ; every entry beyond.
-Section /o "quarvzt-i2c on the PATH (for every user)" SecPath
+Section /o "quarvzt-i2c on PATH" SecPath
     SetRegView 64
     ClearErrors
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
@@ -137,7 +137,7 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
     !insertmacro MUI_DESCRIPTION_TEXT ${SecProgram} "The console, the demo, quarvzt-i2c, the Qt libraries they use, the README and the manual pages."
     !insertmacro MUI_DESCRIPTION_TEXT ${SecMenu} "The console, the demo and the README in the Start menu."
-    !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "Adds the folder to the system's PATH, so that quarvzt-i2c runs from any command prompt."
+    !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "Adds the folder to the system's PATH (for every user), so that quarvzt-i2c runs from any command prompt."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
@@ -146,10 +146,13 @@ Function .onInit
         Abort
     ${EndIf}
     SetRegView 64
+    ; On PATH when asked for, or when the installation it replaces was.
+    ReadRegDWORD $2 HKLM "${UNINSTALL_KEY}" "OnPath"
     ${GetParameters} $0
     ClearErrors
     ${GetOptions} $0 "/ADDTOPATH" $1
     ${IfNot} ${Errors}
+    ${OrIf} $2 == 1
         SectionSetFlags ${SecPath} ${SF_SELECTED}
     ${EndIf}
 FunctionEnd

@@ -27,7 +27,9 @@ done
 
 cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
 # QUARVZT_WINEDEBUG=+channel,... lets Wine trace what a run does (its stderr is in the logs).
-export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=${QUARVZT_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no menu entries or file types of what it installs in
+# the user's own desktop.
+export WINEPREFIX="$cache/wine-prefix" WINEDEBUG=${QUARVZT_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 work=$(mktemp -d)
 sim_pid=""
 cleanup() {
@@ -76,11 +78,14 @@ if [ "${1:-}" = --bench ]; then
     "$QUARVZT_BUILD/sim/quarvzt-sim" --link "$com1" </dev/null >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do [ -L "$com1" ] && break; sleep 0.05; done
-    QUARVZT_WINE_REPEAT_S=$seconds WINEQT_QPA_PLATFORM=offscreen wine "$build/tst_wincomm.exe" autoRepeatForAWhile \
+    # A name of this run's own, so that another run's process is never taken for it.
+    bench_exe="tst_wincomm-bench-$(basename "$work").exe"
+    cp "$build/tst_wincomm.exe" "$work/$bench_exe"
+    QUARVZT_WINE_REPEAT_S=$seconds WINEQT_QPA_PLATFORM=offscreen wine "$work/$bench_exe" autoRepeatForAWhile \
         >"$work/bench.log" 2>&1 &
     bench_pid=$!
     for _ in $(seq 200); do grep -q "bench: auto repeat started" "$work/bench.log" && break; sleep 0.05; done
-    pid=$(pgrep -o -f 'tst_wincomm.exe' || true)
+    pid=$(pgrep -o -f "$bench_exe" || true)
     if [ -z "$pid" ] || ! grep -q "bench: auto repeat started" "$work/bench.log"; then
         echo "bench: Auto Repeat did not start under Wine:"; cat "$work/bench.log"; exit 1
     fi
@@ -111,23 +116,29 @@ if [ "${1:-}" = --bench ]; then
 fi
 
 failed=0
+# Every check below says its result in a line; the last line counts them.
+passed=0 failures=0 tests=0
+pass() { passed=$((passed + 1)); echo "windows: $*"; }
+fail() { failures=$((failures + 1)); failed=1; echo "windows: $*: FAILED"; }
 run() { # suite [functions...]
     local suite=$1
     shift
     local log="$work/$suite.log"
     if WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR="$(winepath -w "$fonts")" \
         wine "$build/$suite.exe" "$@" >"$log" 2>&1; then
-        echo "windows: $suite ${*:-}: $(grep -m 1 -E '^Totals' "$log")"
+        local totals
+        totals=$(grep -m 1 -E '^Totals' "$log")
+        tests=$((tests + $(sed -E 's/^Totals: ([0-9]+) passed.*/\1/' <<<"$totals")))
+        pass "$suite ${*:-}: $totals"
     else
-        echo "windows: $suite ${*:-}: FAILED"
+        fail "$suite ${*:-}"
         grep -m 40 -E '^(FAIL|   Loc|   Actual|   Expected|QWARN|QFATAL)' "$log"
         grep -E '^Totals' "$log" || tail -n 20 "$log"
-        failed=1
     fi
 }
 
 for suite in tst_entrychecks tst_commandset tst_serialportmap tst_deadlinetimer tst_errorrun tst_form1 \
-             tst_receiver tst_handlers tst_session tst_entrybox tst_layout tst_keyboard; do
+             tst_receiver tst_handlers tst_session tst_entrybox tst_layout tst_keyboard tst_demo; do
     run "$suite"
 done
 
@@ -154,22 +165,26 @@ stop_sim
 rm -f "$com1" # COM1 now leads nowhere
 run tst_wincomm portWhoseDeviceIsMissing
 
-# The programs' own resources, as Explorer reads them: the icon, the version
-# information and the manifest.
+# The programs' own resources, as Explorer reads them: the icon in the sizes
+# Windows asks for, the version information and the manifest (Windows 10
+# and 11, which Qt 6 supports; not 8.1).
 project_version=$(sed -n 's/^project(quarvzt-console VERSION \([0-9.]*\).*/\1/p' "$QUARVZT_ROOT/CMakeLists.txt")
-for exe in quarvzt-console quarvzt-i2c; do
+for exe in quarvzt-console quarvzt-demo quarvzt-i2c; do
     file="$build/quarvzt-console/$exe.exe"
     listed=$(wrestool -l "$file" 2>/dev/null)
     version=$(wrestool -x --raw -t 16 "$file" 2>/dev/null | tr -d '\0')
     manifest=$(wrestool -x --raw -t 24 "$file" 2>/dev/null)
-    if grep -q -- "--type=14" <<<"$listed" && grep -q -- "--type=3 " <<<"$listed" \
+    wrestool -x -t 14 "$file" >"$work/icon.ico" 2>/dev/null || true
+    sizes=$(icotool -l "$work/icon.ico" 2>/dev/null | sed -E 's/.*--width=([0-9]+).*/\1/' | sort -n | paste -sd ' ')
+    if grep -q -- "--type=3 " <<<"$listed" && [ "$sizes" = "16 24 32 48 256" ] \
         && grep -q "FileVersion$project_version" <<<"$version" \
-        && grep -q "<dpiAwareness[^>]*>PerMonitorV2<" <<<"$manifest" && grep -q 'level="asInvoker"' <<<"$manifest"; then
-        echo "windows: $exe.exe has its icon, version information and manifest"
+        && grep -q "<dpiAwareness[^>]*>PerMonitorV2<" <<<"$manifest" && grep -q 'level="asInvoker"' <<<"$manifest" \
+        && grep -q '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' <<<"$manifest" \
+        && ! grep -q '{1f676c76-80e1-4239-95bb-83d0f6d0da78}' <<<"$manifest"; then
+        pass "$exe.exe has its icon ($sizes), version information and manifest"
     else
-        echo "windows: $exe.exe: FAILED: its resources are not all there"
+        fail "$exe.exe: its resources (icon sizes: ${sizes:-none})"
         echo "$listed"
-        failed=1
     fi
 done
 
@@ -183,11 +198,10 @@ tool() { # expected exit code, expected output (a pattern for grep -x), argument
     local printed=1
     if [ -z "$want" ]; then [ ! -s "$work/tool.txt" ] || printed=0; else grep -qx -- "$want" "$work/tool.txt" || printed=0; fi
     if [ "$rc" -eq "$want_rc" ] && [ "$printed" -eq 1 ]; then
-        echo "windows: quarvzt-i2c $*: exit $rc, as expected"
+        pass "quarvzt-i2c $*: exit $rc, as expected"
     else
-        echo "windows: quarvzt-i2c $*: FAILED (exit $rc, wanted $want_rc and a line \"$want\")"
+        fail "quarvzt-i2c $* (exit $rc, wanted $want_rc and a line \"$want\")"
         cat "$work/tool.txt" "$work/tool.err" | sed -n 1,20p
-        failed=1
     fi
 }
 tool 0 "found 0x50 (8-bit 0xa0)" --port sim detect -y
@@ -201,68 +215,39 @@ pushd "$work" >/dev/null
 tool 0 "read 256 bytes into image.bin" --port sim eeprom read 0x50 image.bin
 tool 0 "identical: 256 bytes" --port sim eeprom verify 0x50 image.bin
 tool 2 "" --port sim eeprom verify 0x50 missing.bin
-tool 0 "quarvzt-i2c version .*" -V
+tool 0 "quarvzt-i2c version $project_version" -V
+tool 0 "quarvzt-i2c version $project_version" --version
 tool 0 "sim.*the simulated adapter and bus inside this program" ports
 popd >/dev/null
+# A COM number that leads nowhere: the message lists the ports that Wine has
+# mapped, as the registry says, each by its number.
+wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' \
+    | sed -n -E 's/.*REG_SZ +COM([0-9]+)$/\1 = COM\1/p' | sort -n | paste -sd ',' | sed 's/,/, /g' >"$work/mapped"
+tool 6 "" --port 7 get 0x27
+mapped=$(cat "$work/mapped")
+if [ -n "$mapped" ] && grep -qxF "quarvzt-i2c: Could not open Comm Port 7 (COM7): the device does not exist (File not found). Ports present: $mapped." \
+    <(tr -d '\r' <"$work/tool.err"); then
+    pass "a COM number that leads nowhere lists the ports Wine has mapped: $mapped"
+else
+    fail "the ports Wine has mapped ($mapped) in the message for COM7"
+    tr -d '\r' <"$work/tool.err"
+fi
+tool 0 "1	COM1	.*" ports
 start_sim
 tool 0 "0x5a" --port 1 transfer w1@0x27 0x5a r1
 tool 0 "0x5a" --port COM1 get 0x27
 stop_sim
 
-# The installer: installed, its programs started from where it put them (with
-# nothing else on the path), upgraded to a later version, and removed.
-msis=("$build"/quarvzt-console-*.msi)
-upgrades=("$build"/upgrade-test/quarvzt-console-*.msi)
-msi=${msis[0]}
-upgrade=${upgrades[0]}
-pf="$WINEPREFIX/drive_c/Program Files/quarvzt-console"
-# Wine puts the Start menu's entries of every user in the user's own folder.
-shortcuts() { find "$WINEPREFIX/drive_c" -path '*Start Menu/Programs/quarvzt-console*' 2>/dev/null; }
-installed() { wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' \
-                  | grep -c 'DisplayName.*quarvzt-console' || true; }
-installer_ok=1
-why=""
-check() { # what, command...
-    local what=$1
-    shift
-    "$@" || { installer_ok=0; why+="$what; "; }
-}
-check "msiexec /i" wine msiexec /i "$(winepath -w "$msi")" /qn >"$work/msi.log" 2>&1
-check "the programs in Program Files" test -f "$pf/quarvzt-console.exe" -a -f "$pf/quarvzt-i2c.exe" -a -f "$pf/platforms/qwindows.dll"
-check "the Start menu entry" grep -q 'Quarv-ZT Console.lnk$' <<<"$(shortcuts)"
-check "one entry in Apps and Features" test "$(installed)" -eq 1
-got=$(env -u WINEPATH wine "$pf/quarvzt-i2c.exe" --port sim get 0x50 0x10 4 2>/dev/null | tr -d '\r')
-check "the installed quarvzt-i2c" test "$got" = "0x10 0x11 0x12 0x13"
-set +e
-env -u WINEPATH timeout 8 xvfb-run -a wine "$pf/quarvzt-console.exe" >/dev/null 2>&1
-console_rc=$?
-set -e
-check "the installed console running until stopped" test "$console_rc" -eq 124
-check "msiexec /i of the later version" wine msiexec /i "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1
-check "one entry after the upgrade" test "$(installed)" -eq 1
-check "the later version in place" grep -q "$(basename "$upgrade" .msi | sed 's/quarvzt-console-//')" \
-    <<<"$(wine reg query 'HKLM\Software\Quarv\quarvzt-console' /v Version 2>/dev/null | tr -d '\r')"
-check "msiexec /x" wine msiexec /x "$(winepath -w "$upgrade")" /qn >>"$work/msi.log" 2>&1
-check "nothing left in Program Files" test ! -e "$pf"
-check "nothing left in the Start menu" test -z "$(shortcuts)"
-check "no entry left in Apps and Features" test "$(installed)" -eq 0
-if [ "$installer_ok" -eq 1 ]; then
-    echo "windows: $(basename "$msi") installed (Start menu entry, Apps and Features), its programs ran, $(basename "$upgrade") replaced it, and removing it left nothing"
-else
-    echo "windows: the installer: FAILED at: $why"
-    find "$WINEPREFIX/drive_c" -iname '*.lnk' -path '*quarvzt*' 2>/dev/null | sed -n 1,5p
-    wine reg query 'HKLM\Software\Quarv\quarvzt-console' /s 2>&1 | tr -d '\r' | sed -n 1,5p
-    tail -n 20 "$work/msi.log"
-    failed=1
-fi
+source "$here/test-setup.sh"
 
 # The window as Windows draws it, with Wine's fonts, on a virtual display.
 shot="$QUARVZT_ROOT/docs/screenshot-windows.png"
 if xvfb-run -a wine "$build/quarvzt-screenshot.exe" "$(winepath -w "$work")\\shot.png" >"$work/shot.log" 2>&1 \
     && [ -s "$work/shot.png" ]; then
     cp "$work/shot.png" "$shot"
-    echo "windows: screenshot in docs/screenshot-windows.png"
+    pass "screenshot in docs/screenshot-windows.png"
 else
-    echo "windows: the screenshot failed"; tail -n 20 "$work/shot.log"; failed=1
+    fail "the screenshot"; tail -n 20 "$work/shot.log"
 fi
+echo "windows: $passed passed, $failures failed ($tests tests in the suites)"
 exit "$failed"
