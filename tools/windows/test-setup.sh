@@ -75,23 +75,26 @@ check "the installed quarvzt-i2c" test "$(i2c_version "$pf/quarvzt-i2c.exe")" = 
 demo_shot="$QUARVZT_ROOT/docs/demo-windows.png"
 (
     env -u WINEPATH xvfb-run -a -s "-screen 0 1800x560x24" bash -c '
+        source "$3"
+        before=$(screen_now)
         wine explorer /desktop=demo,1800x560 "$1" >/dev/null 2>&1 &
-        for _ in $(seq 100); do
+        for _ in $(seq 150); do
             xdotool search --name "Simulated Quarv/ZT: Conversation" >/dev/null 2>&1 \
                 && xdotool search --name "Skorvel To Quarv/ZT App" >/dev/null 2>&1 && break
             sleep 0.2
         done
         console=$(xdotool search --name "Skorvel To Quarv/ZT App" 2>/dev/null | tail -n 1)
         [ -n "$console" ] && xdotool search --name "Simulated Quarv/ZT: Conversation" >/dev/null 2>&1 || exit 3
-        sleep 1
+        settle "$before" || exit 4
         # A click on the console gives it the focus, on Open, its first button.
         xdotool mousemove --window "$console" 200 60 click 1
         sleep 0.5
+        before=$(screen_now)
         xdotool key space
-        sleep 2
-        xwd -root -silent | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null | pnmtopng >"$2"
+        settle "$before" || exit 5
+        picture "$2"
         wine taskkill /im quarvzt-demo.exe >/dev/null 2>&1
-    ' demo "$pf/quarvzt-demo.exe" "$work/demo.png"
+    ' demo "$pf/quarvzt-demo.exe" "$work/demo.png" "$here/screen.sh"
 ) >"$work/demo.log" 2>&1 || true
 check "the installed demo's two windows" test -s "$work/demo.png"
 [ -s "$work/demo.png" ] && cp "$work/demo.png" "$demo_shot"
@@ -132,23 +135,33 @@ pages_rc=0
 rm -f "$work"/page-*.png
 (
     xvfb-run -a -s "-screen 0 560x400x24" bash -c '
-        setup=$1 work=$2
-        shift 2
+        source "$1"
+        setup=$2 work=$3
+        shift 3
+        before=$(screen_now)
         wine explorer /desktop=setup,560x400 "$setup" >/dev/null 2>&1 &
-        for _ in $(seq 100); do xdotool search --name "Quarv-ZT Console Setup" >/dev/null 2>&1 && break; sleep 0.2; done
-        sleep 2
+        for _ in $(seq 150); do xdotool search --name "Quarv-ZT Console Setup" >/dev/null 2>&1 && break; sleep 0.2; done
+        settle "$before" || exit 3
         for page in "$@"; do
             xdotool search --name "Quarv-ZT Console Setup" >/dev/null 2>&1 || exit 3
-            # The page alone, cut out of the desktop around it.
-            xwd -root -silent | xwdtopnm 2>/dev/null | pnmcrop 2>/dev/null | pnmtopng >"$work/page-$page.png"
+            picture "$work/page-$page.png"
+            before=$(screen_now)
             xdotool key Return
-            # The folder page installs: its files take a while.
-            [ "$page" = folder ] && sleep 6 || sleep 2
+            # The folder page installs: the last page comes once the last
+            # Start-menu entry is made.
+            if [ "$page" = folder ]; then
+                for _ in $(seq 300); do
+                    [ -n "$(find "$WINEPREFIX/drive_c" -path "*Start Menu/Programs/Quarv-ZT Console/Quarv-ZT Console README.lnk" 2>/dev/null)" ] && break
+                    sleep 0.2
+                done
+                sleep 1
+            fi
+            [ "$page" = finish ] || settle "$before" || exit 3
         done
-        for _ in $(seq 50); do xdotool search --name "Skorvel To Quarv/ZT App" >/dev/null 2>&1 && break; sleep 0.2; done
+        for _ in $(seq 100); do xdotool search --name "Skorvel To Quarv/ZT App" >/dev/null 2>&1 && break; sleep 0.2; done
         xdotool search --name "Skorvel To Quarv/ZT App" >/dev/null 2>&1 || exit 4
         wine taskkill /im quarvzt-console.exe >/dev/null 2>&1
-    ' setup "$setup" "$work" "${pages[@]}"
+    ' setup "$here/screen.sh" "$setup" "$work" "${pages[@]}"
 ) >"$work/pages.log" 2>&1 || pages_rc=$?
 check "the setup's pages by keyboard, ending with the console started" test "$pages_rc" -eq 0
 for page in "${pages[@]}"; do
