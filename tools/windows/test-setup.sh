@@ -48,6 +48,7 @@ check() { # what, command...
 if [ -e "$pf" ] || [ "$(entries)" -ne 0 ] || [ -n "$(menu)" ]; then
     fail "the Wine prefix already holds an installation (remove $WINEPREFIX to start anew)"
 fi
+touch "$work/before-installing"
 path_before=$(system_path)
 [ -n "$path_before" ] || fail "the setup: the system's PATH could not be read"
 
@@ -99,6 +100,8 @@ demo_shot="$QUARVZT_ROOT/docs/demo-windows.png"
 check "the installed demo's two windows" test -s "$work/demo.png"
 [ -s "$work/demo.png" ] && cp "$work/demo.png" "$demo_shot"
 
+desktop_entries() { find "$HOME/.local/share/applications" "$HOME/.config/menus" -newer "$work/before-installing" 2>/dev/null; }
+check "nothing in this machine's own desktop menus" test -z "$(desktop_entries)"
 check "uninstall.exe /S" uninstall_setup
 check "nothing left after the setup's removal" gone
 
