@@ -138,7 +138,7 @@ run() { # suite [functions...]
 }
 
 for suite in tst_entrychecks tst_commandset tst_serialportmap tst_deadlinetimer tst_errorrun tst_form1 \
-             tst_receiver tst_handlers tst_session tst_entrybox tst_layout tst_keyboard tst_demo; do
+             tst_receiver tst_handlers tst_session tst_entrybox tst_layout tst_keyboard tst_demo tst_telnetcomport; do
     run "$suite"
 done
 
