@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+
 namespace {
 const QList<QByteArray> kOpenWrites{"\x12", "\x12", "\x12", "/I6E\r", "/O\r"};
 const QStringList kOpenCalls{"CommPort=1", "Settings=19200,N,8,1,XOnXOff", "PortOpen=true"};
@@ -23,6 +25,8 @@ private slots:
     void openRefusesEntries_data();
     void openRefusesEntries();
     void openThatCannotOpenThePort();
+    void openThatFailsAfterItBegan_data();
+    void openThatFailsAfterItBegan();
     void openAgainClosesFirst();
     void closeAsksTheAdapter();
     void closeOnClosedPort();
@@ -151,6 +155,38 @@ void TestHandlers::openThatCannotOpenThePort()
     QCOMPARE(c.buttons(), QStringLiteral("10000"));
 
     c.port->failOpenWith.clear(); // the operator fixes it and tries again
+    QVERIFY(c.openSent());
+    QCOMPARE(c.port->writes, kOpenWrites);
+}
+
+// A port across a network is opened at once and reached later: its refusal
+// then is told as an open that fails at once is, and Open is the way back.
+void TestHandlers::openThatFailsAfterItBegan_data()
+{
+    QTest::addColumn<bool>("afterOpenSent");
+    QTest::newRow("during the reset pause") << false;
+    QTest::newRow("after the open command") << true;
+}
+
+void TestHandlers::openThatFailsAfterItBegan()
+{
+    QFETCH(bool, afterOpenSent);
+    ModelFixture c;
+    if (afterOpenSent) {
+        QVERIFY(c.openSent());
+    } else {
+        c.model->open();
+        QCOMPARE(c.model->status(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    }
+    c.port->failPendingOpen(QStringLiteral("the host refused the connection."), ECONNREFUSED);
+    QTRY_COMPARE(c.messages, QStringList{"Could not open Comm Port 1 (stub): the host refused the connection."});
+    QCOMPARE(c.model->status(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+    QCOMPARE(c.timers(), QString());
+    QCOMPARE(c.buttons(), QStringLiteral("10000"));
+    QTest::qWait(Quarvzt::Link::kResetPauseMs + 20); // a reset pause that ran on would send the open command now
+    QCOMPARE(c.port->droppedWrites, QList<QByteArray>());
+
+    c.clearRecords();
     QVERIFY(c.openSent());
     QCOMPARE(c.port->writes, kOpenWrites);
 }

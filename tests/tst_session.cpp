@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace {
@@ -79,6 +81,7 @@ private slots:
     void heldLineIsSaid();
     void slaveRequestDuringAnOperationIsAnswered();
     void lostPortEndsTheWait();
+    void openThatFailsAfterItBeganEndsTheWait();
 };
 
 void TestSession::openSendsTheOpenSequence()
@@ -340,6 +343,25 @@ void TestSession::lostPortEndsTheWait()
     QCOMPARE(int(o.status), int(Quarvzt::Outcome::Status::PortLost));
     QVERIFY2(o.detail.contains("/dev/ttyUSB0") && o.detail.contains("hang-up"), qPrintable(o.detail));
     QCOMPARE(int(f.session->read(0x4E, 1).status), int(Quarvzt::Outcome::Status::PortLost));
+}
+
+// A port across a network refuses after open() has begun: the open fails at
+// once with the port's own reason and errno, as one that fails at once.
+void TestSession::openThatFailsAfterItBeganEndsTheWait()
+{
+    Fixture f;
+    f.session->setTimeOutMs(5000);
+    QTimer::singleShot(5, f.port, [&] { f.port->failPendingOpen(QStringLiteral("the host refused the connection."), ECONNREFUSED); });
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(!f.session->open(1, 0x6E));
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(f.session->error(), QStringLiteral("Could not open Comm Port 1 (stub): the host refused the connection."));
+    QCOMPARE(int(f.session->openFailure()), int(Quarvzt::Session::OpenFailure::PortFailed));
+    QCOMPARE(f.session->openErrno(), ECONNREFUSED);
+    QVERIFY(!f.session->isOpen());
+    // And the next open is a new one.
+    QVERIFY(f.open());
 }
 
 QTEST_GUILESS_MAIN(TestSession)

@@ -18,6 +18,11 @@ Link::Link(std::unique_ptr<CommControl> port, QObject *parent)
             m_awaitingReset = false;
             emit portLost(device, reason);
         });
+        connect(m_port.get(), &CommControl::OpenFailed, this, [this] {
+            m_resetPause->stop();
+            m_awaitingReset = false;
+            emit openFailed();
+        });
         connect(m_port.get(), &CommControl::OutputDropped, this, &Link::outputDropped);
         // The pause counts from when the reset has left, not from when it
         // was handed to the driver.

@@ -61,6 +61,8 @@ signals:
     void openSent();
     // The device went away; the port is closed now.
     void portLost(const QString &device, const QString &reason);
+    // An open that had begun could not be completed; openError() says why.
+    void openFailed();
     // The line was held so long that commands were dropped.
     void outputDropped(int count);
 

@@ -30,6 +30,10 @@ Session::Session(std::unique_ptr<CommControl> port, QObject *parent)
         emit portLost(device, reason);
         finish();
     });
+    connect(m_link.get(), &Link::openFailed, this, [this] {
+        m_openFailedLater = true;
+        finish();
+    });
 }
 
 Session::~Session() = default;
@@ -149,7 +153,14 @@ bool Session::open(int portNumber, quint8 ownAddress8)
         m_openErrno = m_link->port()->OpenErrno();
         return false;
     }
+    m_openFailedLater = false;
     const bool confirmed = awaitLinkOpen();
+    if (m_openFailedLater) {
+        m_error = m_link->openError();
+        m_openFailure = OpenFailure::PortFailed;
+        m_openErrno = m_link->port()->OpenErrno();
+        return false;
+    }
     if (m_lost) {
         m_error = QStringLiteral("%1 lost: %2.").arg(label(portNumber), m_lostDetail);
         m_openFailure = OpenFailure::PortLost;

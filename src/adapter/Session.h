@@ -182,6 +182,7 @@ private:
     Waiting m_waiting = Waiting::Nothing;
     bool m_done = false;
     bool m_lost = false;
+    bool m_openFailedLater = false; // the port said after all that it could not be opened
     bool m_unsettled = false;
     bool m_interrupted = false;
     std::function<bool()> m_interruptCheck;

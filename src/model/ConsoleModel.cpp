@@ -77,6 +77,7 @@ ConsoleModel::ConsoleModel(std::unique_ptr<CommControl> port, ConsoleTiming timi
     });
     connect(m_link.get(), &Link::answered, this, &ConsoleModel::answered);
     connect(m_link.get(), &Link::portLost, this, &ConsoleModel::portLost);
+    connect(m_link.get(), &Link::openFailed, this, &ConsoleModel::openFailed);
     connect(m_link.get(), &Link::outputDropped, this, &ConsoleModel::outputDropped);
 }
 
@@ -151,6 +152,7 @@ void ConsoleModel::open()
     // The own address and the open command follow once the reset pause has
     // passed; the watchdog covers the pause too.
     m_watchDog->start();
+    m_statusBeforeOpen = m_status;
     showStatus(QStringLiteral("<<Attempting to Open Quarv Link>>"));
     setEnabled(C::Open, false);
 }
@@ -344,6 +346,17 @@ void ConsoleModel::record(const Answer &answer, qint64 completedNs)
     case AnswerKind::Unknown:
         return;
     }
+}
+
+// The port could not be opened after all: as when it cannot be opened at
+// once, the message says why and the console is as it was before Open.
+void ConsoleModel::openFailed()
+{
+    m_watchDog->stop();
+    setFourButtons(false);
+    setEnabled(C::Open, true);
+    showStatus(m_statusBeforeOpen);
+    message(m_link->openError());
 }
 
 // Nothing can reach the adapter any more: the console goes to a closed link

@@ -101,6 +101,7 @@ private:
     void watchDogExpired();
     void answered(const Answer &answer, qint64 completedNs);
     void portLost(const QString &device);
+    void openFailed();
     void outputDropped(int count);
     QByteArray argument(Entry entry) const;
     void record(const Answer &answer, qint64 completedNs);
@@ -116,6 +117,7 @@ private:
     std::array<bool, kOperationCount> m_active{};
     bool m_autoRepeat = false;
     QString m_status = QStringLiteral("<<Quarv/ZT Link Closed>>");
+    QString m_statusBeforeOpen; // shown again when an open that had begun fails
     QString m_data;
     // An operator facing a silent adapter needs one time-out box, not one per
     // wait that ran out while it was open.

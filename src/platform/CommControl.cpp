@@ -62,6 +62,12 @@ void CommControl::reportLost(const QString &device, const QString &reason)
     QMetaObject::invokeMethod(this, [this, device, reason] { emit PortLost(device, reason); }, Qt::QueuedConnection);
 }
 
+void CommControl::failOpenLater(const QString &device, const QString &problem, int error)
+{
+    failOpen(device, problem, error);
+    QMetaObject::invokeMethod(this, [this] { emit OpenFailed(); }, Qt::QueuedConnection);
+}
+
 void CommControl::notifyWhenSent()
 {
     if (!m_sentCheck) {

@@ -67,6 +67,11 @@ signals:
     // What notifyWhenSent waited for; steadyNs (DeadlineTimer::nowNs()) is
     // when the control saw it.
     void Sent(qint64 steadyNs);
+    // An open that returned true could not be completed after all (a port
+    // across a network whose far end refused): the port is closed, and
+    // OpenError(), OpenErrno() say why, as for an open that fails at once.
+    // Raised from the event loop, once.
+    void OpenFailed();
 
 protected:
     // Written and not yet on the wire as far as can be known: the control's
@@ -86,6 +91,9 @@ protected:
     void setOpenError(const QString &text) { m_openError = text; }
     // Tells of a lost device from the event loop, after the caller has closed.
     void reportLost(const QString &device, const QString &reason);
+    // failOpen for an open already said to have succeeded, after the caller
+    // has closed: OpenFailed from the event loop.
+    void failOpenLater(const QString &device, const QString &problem, int error = 0);
 
 private:
     void checkSent();

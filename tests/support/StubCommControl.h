@@ -24,6 +24,14 @@ public:
     // Delivers the bytes at once, readSize at a time, as arrivals do; the
     // rest is dropped when the port closes on the way.
     void feed(const QByteArray &bytes);
+    // An open that had succeeded fails after all, as a port across a network
+    // does when its far end refuses: closed, then OpenFailed from the event loop.
+    void failPendingOpen(const QString &problem, int error)
+    {
+        calls << QStringLiteral("PortOpen=failed later");
+        m_open = false;
+        failOpenLater(QStringLiteral("stub"), problem, error);
+    }
     // The line settings as "19200,N,8,1,XOnXOff".
     static QString describe(const LineSettings &settings);
     // Forgets the writes and calls recorded so far.
