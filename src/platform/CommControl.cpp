@@ -62,9 +62,10 @@ void CommControl::reportLost(const QString &device, const QString &reason)
     QMetaObject::invokeMethod(this, [this, device, reason] { emit PortLost(device, reason); }, Qt::QueuedConnection);
 }
 
-void CommControl::failOpenLater(const QString &device, const QString &problem, int error)
+void CommControl::failOpenLater(const QString &device, const QString &problem, int error, bool held)
 {
     failOpen(device, problem, error);
+    m_held = held;
     QMetaObject::invokeMethod(this, [this] { emit OpenFailed(); }, Qt::QueuedConnection);
 }
 

@@ -92,8 +92,8 @@ protected:
     // Tells of a lost device from the event loop, after the caller has closed.
     void reportLost(const QString &device, const QString &reason);
     // failOpen for an open already said to have succeeded, after the caller
-    // has closed: OpenFailed from the event loop.
-    void failOpenLater(const QString &device, const QString &problem, int error = 0);
+    // has closed: OpenFailed from the event loop. held: as failHeld's.
+    void failOpenLater(const QString &device, const QString &problem, int error = 0, bool held = false);
 
 private:
     void checkSent();

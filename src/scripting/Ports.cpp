@@ -5,6 +5,10 @@
 #include "SimulatedPort.h"
 #include "platform/SystemCommControl.h"
 
+#ifdef QUARVZT_RFC2217
+#include "platform/Rfc2217CommControl.h"
+#endif
+
 namespace Quarvzt {
 
 std::optional<PortChoice> PortChoice::numbered(qint64 number, QString *error)
@@ -28,6 +32,20 @@ std::optional<PortChoice> PortChoice::parse(const QString &text, QString *error)
         PortChoice c;
         c.kind = Kind::Simulated;
         return c;
+    }
+    if (text.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive)) {
+#ifdef QUARVZT_RFC2217
+        const auto address = Rfc2217CommControl::parse(text, error);
+        if (!address)
+            return std::nullopt;
+        PortChoice c;
+        c.kind = Kind::Network;
+        c.device = address->url();
+        return c;
+#else
+        *error = QStringLiteral("%1: this build has no ports across the network (Qt's network module)").arg(text);
+        return std::nullopt;
+#endif
     }
     bool isNumber = false;
     const qint64 n = text.toLongLong(&isNumber);
@@ -59,6 +77,15 @@ std::function<std::unique_ptr<CommControl>()> PortChoice::maker(const Simulation
             port->setPortName(device);
             return std::unique_ptr<CommControl>(std::move(port));
         };
+    case Kind::Network:
+#ifdef QUARVZT_RFC2217
+        return [url = device] {
+            QString unused;
+            auto port = std::make_unique<Rfc2217CommControl>(*Rfc2217CommControl::parse(url, &unused));
+            port->setPortName(url);
+            return std::unique_ptr<CommControl>(std::move(port));
+        };
+#endif
     case Kind::Number:
         break;
     }

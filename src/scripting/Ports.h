@@ -22,11 +22,12 @@ struct SimulationSettings
 };
 
 // A port as a script names it: the console's port number (1-99), a device
-// ("/dev/ttyUSB0", "COM3"), or "sim", the simulated adapter inside the
-// program.
+// ("/dev/ttyUSB0", "COM3"), a serial port across the network
+// ("rfc2217://bench7:7201", where the build has Qt's network module), or
+// "sim", the simulated adapter inside the program.
 struct PortChoice
 {
-    enum class Kind { Number, Device, Simulated };
+    enum class Kind { Number, Device, Network, Simulated };
     Kind kind = Kind::Number;
     int number = 1; // the Comm Port number the session opens
     QString device;
