@@ -14,9 +14,10 @@ QUARVZT_BUILD="${QUARVZT_BUILD:-$QUARVZT_ROOT/build}"
 quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libfuse3-dev fonts-liberation2)
 quarvzt_python_packages=(python3-dev pybind11-dev)
 # Libraries written for smbus2 that the module's suite runs on the adapter;
-# tshark and sigrok-cli, which read the recordings.
+# tshark and sigrok-cli, which read the recordings; ser2net, which serves the
+# simulator across the network, and pyserial, whose RFC 2217 client checks ours.
 quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace
-    tshark sigrok-cli)
+    tshark sigrok-cli ser2net python3-serial)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.

@@ -30,6 +30,11 @@ Session::Session(std::unique_ptr<CommControl> port, QObject *parent)
         emit portLost(device, reason);
         finish();
     });
+    // The first phase of awaitLinkOpen ends here.
+    connect(m_link.get(), &Link::openSent, this, [this] {
+        if (m_loop)
+            m_loop->quit();
+    });
     connect(m_link.get(), &Link::openFailed, this, [this] {
         m_openFailedLater = true;
         finish();
@@ -321,7 +326,11 @@ bool Session::awaitLinkOpen()
 {
     m_waiting = Waiting::Open;
     m_done = false;
-    const bool confirmed = wait(Link::kResetPauseMs + m_timeOutMs);
+    // The adapter's time counts from when the open-link command has left: a
+    // port across a network lets nothing out until its far end is ready.
+    if (m_link->isResetting())
+        wait(m_link->port()->readyAllowanceMs() + Link::kResetPauseMs + m_timeOutMs);
+    const bool confirmed = !m_link->isResetting() && wait(m_timeOutMs);
     m_waiting = Waiting::Nothing;
     return confirmed;
 }

@@ -44,6 +44,11 @@ public:
     // a write beyond that is dropped whole (no command needs so much).
     static constexpr qint64 kMaxQueuedBytes = 1 << 20;
 
+    // How long, at most, after an open that returned true, before what is
+    // written can leave (a port across a network connects and settles first);
+    // the open fails by then if it cannot be completed.
+    virtual int readyAllowanceMs() const { return 0; }
+
     // A write to a closed port is dropped.
     virtual void Output(const QByteArray &text) = 0;
     // Bytes written and not yet on the wire (a held line keeps them).

@@ -60,7 +60,7 @@ Rfc2217CommControl::Rfc2217CommControl(Address address, QObject *parent)
         else
             fail(QStringLiteral("the far end did not answer the line settings within %1 s (is it an RFC 2217 server? "
                                 "ser2net's accepter needs telnet(rfc2217)).")
-                         .arg(kSettleMs / 1000),
+                         .arg(kSettleMs / 1000.0),
                  EPROTO);
     });
 }

@@ -24,8 +24,8 @@ class Rfc2217CommControl : public CommControl
 public:
     // The far end accepts the connection within this, and then answers the
     // line settings within kSettleMs.
-    static constexpr int kConnectMs = 5000;
-    static constexpr int kSettleMs = 3000;
+    static constexpr int kConnectMs = 3000;
+    static constexpr int kSettleMs = 1500;
     // An idle connection whose far end has gone (a machine off, a cable
     // pulled) is found by TCP keep-alive within about idle + interval x count.
     static constexpr int kKeepAliveIdleS = 10;
@@ -47,6 +47,7 @@ public:
     bool PortOpen() const override { return m_open; }
     bool setPortOpen(bool open) override;
     void Output(const QByteArray &text) override;
+    int readyAllowanceMs() const override { return kConnectMs + kSettleMs; }
 
     // Connected, and the line set as asked: what is written goes out.
     bool isReady() const { return m_ready; }

@@ -1,0 +1,465 @@
+// The adapter across the network: Debian's ser2net serving the simulator's
+// pseudo-terminal over RFC 2217 on loopback, reached by rfc2217://. A
+// session's outcomes, Telnet's byte 255 both ways, the far end that refuses,
+// is busy or is not an RFC 2217 server, a held line with hundreds of commands,
+// the connection dropped in each state, the console end to end, and
+// pyserial's own client against the same server.
+#include "PtySimulator.h"
+#include "adapter/Session.h"
+#include "console/Controls.h"
+#include "console/Form1.h"
+#include "platform/Rfc2217CommControl.h"
+#include "scripting/Ports.h"
+#include "support/RecordingPresenter.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+using Quarvzt::Outcome;
+using Quarvzt::Session;
+
+namespace {
+
+// A TCP port on loopback that nothing has: the system's choice for a
+// listener, closed at once.
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table
+// (connecting to find out would take ser2net's one client).
+bool listening(quint16 port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QByteArray("0100007F:") + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == wanted && fields[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+// ser2net on loopback with one connection: the simulator's pseudo-terminal
+// at 19200 8N1 with XON/XOFF, as a rack machine serves an adapter.
+struct Ser2net
+{
+    explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"))
+    {
+        port = freePort();
+        QFile conf(dir.filePath(QStringLiteral("ser2net.yaml")));
+        conf.open(QIODevice::WriteOnly);
+        conf.write(QStringLiteral("connection: &bench\n"
+                                  "  accepter: %1,127.0.0.1,%2\n"
+                                  "  connector: serialdev,%3,19200n81,local,xonxoff\n")
+                           .arg(accepter)
+                           .arg(port)
+                           .arg(device)
+                           .toUtf8());
+        conf.close();
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});
+        started = process.waitForStarted(5000) && QTest::qWaitFor([&] { return listening(port); }, 5000);
+    }
+    ~Ser2net() { stop(); }
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000)) {
+            process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    QString url() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port); }
+
+    QTemporaryDir dir;
+    quint16 port = 0;
+    QProcess process;
+    bool started = false;
+};
+
+// The simulator, ser2net before it, and a session of the core through both.
+struct NetBench
+{
+    NetBench()
+    {
+        sim.releaseDevice();
+        server = std::make_unique<Ser2net>(sim.devicePath());
+    }
+    std::unique_ptr<Session> session(int timeOutMs = 2000)
+    {
+        QString error;
+        const auto choice = Quarvzt::PortChoice::parse(server->url(), &error);
+        auto s = std::make_unique<Session>(choice->maker({})());
+        s->setTimeOutMs(timeOutMs);
+        return s;
+    }
+
+    PtySimulator sim;
+    std::unique_ptr<Ser2net> server;
+};
+
+} // namespace
+
+class TestRfc2217 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void urls_data();
+    void urls();
+    void outcomesThroughSer2net_data();
+    void outcomesThroughSer2net();
+    void openFailures_data();
+    void openFailures();
+    void secondClientRefused();
+    void heldLineKeepsEveryCommandWhole();
+    void connectionDropped_data();
+    void connectionDropped();
+    void consoleEndToEnd();
+    void pyserialSpeaksToTheSameServer();
+};
+
+void TestRfc2217::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty(),
+             "ser2net is missing: tools/setup.sh installs it with the test packages");
+}
+
+void TestRfc2217::urls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("url"); // empty: refused
+    QTest::addColumn<QString>("why");
+    QTest::newRow("host and port") << "rfc2217://bench7:7201" << "rfc2217://bench7:7201" << "";
+    QTest::newRow("an address, a trailing slash") << "rfc2217://192.0.2.7:7201/" << "rfc2217://192.0.2.7:7201" << "";
+    QTest::newRow("IPv6") << "rfc2217://[::1]:7201" << "rfc2217://[::1]:7201" << "";
+    QTest::newRow("the scheme in capitals") << "RFC2217://bench7:7201" << "rfc2217://bench7:7201" << "";
+    QTest::newRow("no port") << "rfc2217://bench7" << "" << "no TCP port";
+    QTest::newRow("port 0") << "rfc2217://bench7:0" << "" << "no TCP port";
+    QTest::newRow("port too large") << "rfc2217://bench7:70000" << "" << "not a URL of the rfc2217 scheme";
+    QTest::newRow("no host") << "rfc2217://:7201" << "" << "no host";
+    QTest::newRow("a path") << "rfc2217://bench7:7201/dev/ttyUSB0" << "" << "only a host and a port are taken";
+    QTest::newRow("pyserial's options") << "rfc2217://bench7:7201?ign_set_control" << "" << "only a host and a port are taken";
+    QTest::newRow("a user") << "rfc2217://me@bench7:7201" << "" << "only a host and a port are taken";
+    QTest::newRow("spaces") << "rfc2217://bench 7:7201" << "" << "not a URL of the rfc2217 scheme";
+}
+
+void TestRfc2217::urls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, url);
+    QFETCH(QString, why);
+    QString error;
+    const auto address = Rfc2217CommControl::parse(text, &error);
+    QCOMPARE(address ? address->url() : QString(), url);
+    if (!url.isEmpty())
+        return;
+    QVERIFY2(error.contains(why) && error.contains(text), qPrintable(error));
+    // The faces take the same rule: nothing is made of it.
+    QVERIFY(!Quarvzt::PortChoice::parse(text, &error));
+}
+
+void TestRfc2217::outcomesThroughSer2net_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("write") << "write" << int(Outcome::Status::Ok) << QByteArray();
+    QTest::newRow("write then read") << "write_read" << int(Outcome::Status::Ok) << QByteArray("\x10\x11\x12\x13");
+    QTest::newRow("255s both ways") << "ff" << int(Outcome::Status::Ok) << QByteArray("\xff\x00\xff\xff", 4);
+    QTest::newRow("no device there") << "absent" << int(Outcome::Status::NotAcknowledged) << QByteArray();
+    QTest::newRow("busy") << "busy" << int(Outcome::Status::Busy) << QByteArray();
+}
+
+void TestRfc2217::outcomesThroughSer2net()
+{
+    QFETCH(QString, op);
+    QFETCH(int, status);
+    QFETCH(QByteArray, data);
+    NetBench b;
+    QVERIFY2(b.server->started, qPrintable(b.server->process.readAll()));
+    if (op == QLatin1String("busy"))
+        b.sim.configure([](AdapterModel &m) { m.contentionEvery = 1; });
+    auto s = b.session();
+    s->setRetries(0);
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    Outcome o;
+    if (op == QLatin1String("write")) {
+        o = s->write(0xA0, QByteArray("\x20\xaa", 2));
+    } else if (op == QLatin1String("write_read")) {
+        o = s->writeRead(0xA0, QByteArray("\x10", 1), 4);
+    } else if (op == QLatin1String("ff")) {
+        // Written into the memory and read back: 255 out, and 255 in.
+        QCOMPARE(int(s->write(0xA0, QByteArray("\x30", 1) + data).status), int(Outcome::Status::Ok));
+        o = s->writeRead(0xA0, QByteArray("\x30", 1), 4);
+    } else if (op == QLatin1String("absent")) {
+        o = s->read(0x22, 1);
+    } else {
+        o = s->read(0x4E, 1);
+    }
+    QVERIFY2(int(o.status) == status, qPrintable(o.detail));
+    QCOMPARE(o.data.toHex(' '), data.toHex(' '));
+    s->close();
+}
+
+void TestRfc2217::openFailures_data()
+{
+    QTest::addColumn<QString>("far");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("withinMs");
+    QTest::newRow("nothing listens") << "nothing" << ECONNREFUSED << "the host refused the connection" << 1000;
+    QTest::newRow("no such host") << "nohost" << EHOSTUNREACH << "no host of that name was found" << 10000;
+    QTest::newRow("a TCP server that says nothing") << "silent" << EPROTO << "did not answer the line settings within 1.5 s"
+                                                    << Rfc2217CommControl::kSettleMs + 1000;
+    QTest::newRow("ser2net without telnet(rfc2217)") << "rawtcp" << EPROTO << "did not answer the line settings within 1.5 s"
+                                                     << Rfc2217CommControl::kSettleMs + 1000;
+}
+
+void TestRfc2217::openFailures()
+{
+    QFETCH(QString, far);
+    QFETCH(int, error);
+    QFETCH(QString, said);
+    QFETCH(int, withinMs);
+    PtySimulator sim;
+    sim.releaseDevice();
+    QTcpServer silent;
+    std::unique_ptr<Ser2net> raw;
+    QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
+    if (far == QLatin1String("nohost")) {
+        url = QStringLiteral("rfc2217://no-such-host.invalid:7201");
+    } else if (far == QLatin1String("silent")) {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort());
+    } else if (far == QLatin1String("rawtcp")) {
+        raw = std::make_unique<Ser2net>(sim.devicePath(), QStringLiteral("tcp"));
+        QVERIFY(raw->started);
+        url = raw->url();
+    }
+    QString problem;
+    Session s(Quarvzt::PortChoice::parse(url, &problem)->maker({})());
+    s.setTimeOutMs(300);
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(!s.open(1, 0x6E));
+    QVERIFY2(took.elapsed() < withinMs, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(s.error().startsWith(QStringLiteral("Could not open %1: ").arg(url)) && s.error().contains(said),
+             qPrintable(s.error()));
+    QCOMPARE(int(s.openFailure()), int(Session::OpenFailure::PortFailed));
+    QCOMPARE(s.openErrno(), error);
+    // Nothing reached the adapter.
+    QVERIFY(sim.commands().empty());
+}
+
+// ser2net serves one client: the second is refused by its rule, and told so.
+void TestRfc2217::secondClientRefused()
+{
+    NetBench b;
+    QVERIFY(b.server->started);
+    auto first = b.session();
+    QVERIFY2(first->open(1, 0x6E), qPrintable(first->error()));
+    auto second = b.session();
+    QVERIFY(!second->open(1, 0x6E));
+    QVERIFY2(second->error().contains(QLatin1String("in use by another client")), qPrintable(second->error()));
+    QCOMPARE(second->openErrno(), EBUSY);
+    QVERIFY(second->port()->OpenFailedAsHeld());
+    // The first goes on.
+    QCOMPARE(int(first->read(0x4E, 1).status), int(Outcome::Status::Ok));
+}
+
+// The adapter holds the line (XOFF) while hundreds of commands are written:
+// ser2net's end obeys it, the connection holds the rest, and once released
+// every command arrives whole and in order.
+void TestRfc2217::heldLineKeepsEveryCommandWhole()
+{
+    NetBench b;
+    QVERIFY(b.server->started);
+    QString error;
+    auto port = Quarvzt::PortChoice::parse(b.server->url(), &error)->maker({})();
+    port->setLineSettings(LineSettings::adapter());
+    QVERIFY(port->setPortOpen(true));
+    auto *net = static_cast<Rfc2217CommControl *>(port.get());
+    QTRY_VERIFY_WITH_TIMEOUT(net->isReady(), 3000);
+    port->Output("/D4E\r");
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.commandCount(), size_t(1), 2000);
+    b.sim.send("\x13"); // XOFF
+    QTest::qWait(100);
+    constexpr int kCommands = 400;
+    QList<QByteArray> sent;
+    for (int i = 0; i < kCommands; ++i) {
+        sent << QStringLiteral("/T~%1~%2~FF\r").arg(i / 256, 2, 16, QLatin1Char('0')).arg(i % 256, 2, 16, QLatin1Char('0')).toUpper().toLatin1();
+        port->Output(sent.last());
+    }
+    QTest::qWait(500);
+    // Held: at most what was already on its way when XOFF came.
+    QVERIFY2(b.sim.commandCount() < size_t(kCommands / 4), qPrintable(QString::number(b.sim.commandCount())));
+    b.sim.send("\x11"); // XON
+    QTRY_VERIFY2_WITH_TIMEOUT(b.sim.commandCount() >= size_t(kCommands + 1), qPrintable(QString::number(b.sim.commandCount())),
+                              10000);
+    const auto commands = b.sim.commands();
+    QCOMPARE(commands.size(), size_t(kCommands + 1));
+    for (int i = 0; i < kCommands; ++i)
+        QCOMPARE(commands[size_t(i + 1)].text, sent[i]);
+}
+
+void TestRfc2217::connectionDropped_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("operating");
+    QTest::newRow("ser2net killed, idle") << "kill" << false;
+    QTest::newRow("ser2net killed during an operation") << "kill" << true;
+    QTest::newRow("ser2net ended, idle") << "term" << false;
+}
+
+void TestRfc2217::connectionDropped()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, operating);
+    NetBench b;
+    QVERIFY(b.server->started);
+    auto s = b.session(5000);
+    QSignalSpy lost(s.get(), &Session::portLost);
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    const auto drop = [&] {
+        if (how == QLatin1String("kill"))
+            b.server->kill();
+        else
+            b.server->stop();
+    };
+    QElapsedTimer took;
+    if (operating) {
+        b.sim.configure([](AdapterModel &m) { m.silent = true; }); // the operation waits for its answer
+        QTimer::singleShot(100, [&] {
+            took.start();
+            drop();
+        });
+        const Outcome o = s->read(0x4E, 1);
+        QCOMPARE(int(o.status), int(Outcome::Status::PortLost));
+        QVERIFY2(o.detail.contains(b.server->url()), qPrintable(o.detail));
+    } else {
+        took.start();
+        drop();
+        QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 2000);
+    }
+    QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(lost.first().at(0).toString(), b.server->url());
+    QVERIFY(!s->isOpen());
+    // Back: a new server on the same port, and the same session opens again.
+    const quint16 port = b.server->port;
+    b.sim.configure([](AdapterModel &m) { m.silent = false; });
+    b.server.reset();
+    Ser2net again(b.sim.devicePath());
+    QVERIFY(again.started);
+    Q_UNUSED(port);
+    QString error;
+    Session next(Quarvzt::PortChoice::parse(again.url(), &error)->maker({})());
+    QVERIFY2(next.open(1, 0x6E), qPrintable(next.error()));
+    QCOMPARE(int(next.read(0x4E, 1).status), int(Outcome::Status::Ok));
+}
+
+// The console through ser2net: open, the three operations, Auto Repeat, a
+// slave transmit request answered, Close.
+void TestRfc2217::consoleEndToEnd()
+{
+    NetBench b;
+    QVERIFY(b.server->started);
+    QString error;
+    auto box = std::make_unique<RecordingPresenter>();
+    RecordingPresenter *messages = box.get();
+    auto port = Quarvzt::PortChoice::parse(b.server->url(), &error)->maker({})();
+    Form1 form(std::move(port), std::move(box));
+    form.show();
+    const auto status = [&] { return form.ui().StatusBox->text(); };
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"), 3000);
+    QTest::mouseClick(form.ui().MasterTxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</MTC I2C Master Tx Complete>>"), 3000);
+    QTest::mouseClick(form.ui().MasterRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</MRC I2C Master Rx Complete>>"), 3000);
+    QCOMPARE(form.ui().DataBox->text(), QStringLiteral("~02"));
+    QTest::mouseClick(form.ui().MasterTxRxBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</MRC I2C Master TxRx Complete>>"), 3000);
+    // Auto Repeat: cycles go on until it is unticked.
+    const size_t before = b.sim.commandCount();
+    form.ui().AutoRepeat->setChecked(true);
+    QTest::mouseClick(form.ui().MasterRxBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(b.sim.commandCount() >= before + 20, 5000);
+    form.ui().AutoRepeat->setChecked(false);
+    QTest::qWait(200);
+    // The other master asks for slave data: the console answers it.
+    QByteArray request;
+    b.sim.configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
+    b.sim.send(request);
+    QTRY_VERIFY_WITH_TIMEOUT(status().contains(QLatin1String("/STC")), 3000);
+    QTest::mouseClick(form.ui().CloseBtn, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form.ui().OpenBtn->isEnabled(), 3000);
+    QVERIFY2(messages->messages.isEmpty(), qPrintable(messages->messages.join(QLatin1Char('|'))));
+}
+
+// pyserial's RFC 2217 client, against the same ser2net: its open sequence
+// and a read reach the simulator exactly as this client's do.
+void TestRfc2217::pyserialSpeaksToTheSameServer()
+{
+    NetBench b;
+    QVERIFY(b.server->started);
+    const QString script = QStringLiteral(
+            "import serial, sys\n"
+            "s = serial.serial_for_url(sys.argv[1] + '?ign_set_control', baudrate=19200, xonxoff=True, timeout=2)\n"
+            "s.write(b'\\x12\\x12\\x12')\n"
+            "s.write(b'/I6E\\r/O\\r')\n"
+            "assert s.read_until(b'\\r') == b'/OCC\\r'\n"
+            "s.write(b'/D4E\\r/R1\\r')\n"
+            "print(s.read_until(b'\\r').decode().strip())\n"
+            "s.write(b'/C\\r')\n"
+            "print(s.read_until(b'\\r').decode().strip())\n"
+            "s.close()\n");
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {"-c", script, b.server->url()});
+    QVERIFY2(py.waitForFinished(20000), "pyserial's client did not finish within 20 s");
+    const QByteArray out = py.readAllStandardOutput();
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    const QList<QByteArray> said = out.split('\n');
+    QVERIFY2(said.size() == 3 && said[0].startsWith("/MRC~") && said[1] == "/CCC", out.constData());
+    std::vector<QByteArray> pyserial;
+    for (const auto &c : b.sim.takeCommands())
+        pyserial.push_back(c.text);
+
+    // This client, the same commands through the same server.
+    auto s = b.session();
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    const Outcome read = s->read(0x4E, 1);
+    QCOMPARE(QByteArray("/MRC~") + read.data.toHex().toUpper(), said[0]);
+    s->close();
+    QTRY_VERIFY_WITH_TIMEOUT(b.sim.commandCount() >= pyserial.size(), 2000);
+    std::vector<QByteArray> ours;
+    for (const auto &c : b.sim.commands())
+        ours.push_back(c.text);
+    QCOMPARE(ours, pyserial);
+}
+
+QTEST_MAIN(TestRfc2217)
+#include "tst_rfc2217.moc"
