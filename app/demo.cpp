@@ -7,6 +7,10 @@
 #include "console/Form1.h"
 #include "platform/SystemCommControl.h"
 
+#ifdef QUARVZT_RFC2217
+#include "platform/RoutedCommControl.h"
+#endif
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -41,7 +45,11 @@ int main(int argc, char *argv[])
     options.addTo(parser);
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Make <device> Comm Port 1 instead of the built-in simulator, e.g. the "
-                                                 "pseudo-terminal that quarvzt-sim prints."),
+                                                 "pseudo-terminal that quarvzt-sim prints"
+#ifdef QUARVZT_RFC2217
+                                                 ", or a port across the network: rfc2217://HOST:PORT"
+#endif
+                                                 "."),
                                   QStringLiteral("device"));
     parser.addOption(port);
     RecordOption record;
@@ -90,6 +98,20 @@ int main(int argc, char *argv[])
         comm = std::make_unique<SystemCommControl>(demoLocator(path, QStringLiteral("simulated Quarv/ZT (%1)").arg(path)));
     }
     const EndOnSignals signalsEnd;
+#endif
+#ifdef QUARVZT_RFC2217
+    if (!comm && device.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive)) {
+        QString error;
+        const auto address = Rfc2217CommControl::parse(device, &error);
+        if (!address) {
+            std::fprintf(stderr, "quarvzt-demo: --port: %s\n", qPrintable(error));
+            return 2;
+        }
+        std::printf("%s as Comm Port 1.\n", qPrintable(address->url()));
+        comm = std::make_unique<RoutedCommControl>(
+                std::make_unique<SystemCommControl>(demoLocator(QString(), address->url())),
+                RoutedCommControl::Routes{{1, *address}});
+    }
 #endif
     if (!comm) {
         std::printf("%s as Comm Port 1.\n", qPrintable(device));

@@ -1,4 +1,5 @@
 #include "DisplayCheck.h"
+#include "NetworkPortsOption.h"
 #include "RecordOption.h"
 #include "console/Form1.h"
 #include "platform/SystemCommControl.h"
@@ -27,8 +28,11 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     RecordOption record;
     record.addTo(parser);
+    NetworkPortsOption network;
+    network.addTo(parser);
     parser.process(*app);
-    if (!record.open(parser, "quarvzt-console"))
+    std::unique_ptr<CommControl> port = network.apply(parser, std::make_unique<SystemCommControl>(), "quarvzt-console");
+    if (!port || !record.open(parser, "quarvzt-console"))
         return 2;
     QGuiApplication::setDesktopFileName(QStringLiteral("quarvzt-console"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quarvzt-console.png")));
@@ -38,7 +42,7 @@ int main(int argc, char *argv[])
 #endif
     int code = 0;
     {
-        Form1 window(std::make_unique<SystemCommControl>());
+        Form1 window(std::move(port));
         record.follow(window.model(), "quarvzt-console");
         window.show();
         code = QApplication::exec();

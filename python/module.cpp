@@ -578,8 +578,9 @@ Link(port=1, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
      sim_events=0, sim_contention=0, sim_pace=False, sim_climate=None,
      sim_display=None, record=None)
 
-port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), or
-"sim": the simulated adapter and bus inside this process (an I/O expander at
+port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), a
+serial port across the network ("rfc2217://bench7:7201", as ser2net serves
+one), or "sim": the simulated adapter and bus inside this process (an I/O expander at
 0x27, a 256-byte EEPROM at 0x50, a BME280 sensor at 0x76, an SSD1306 display
 at 0x3C; sim_events: another master acts every that many seconds;
 sim_contention: every n-th operation meets busy or arbitration loss, in turn;

@@ -9,6 +9,8 @@
 #include "console/Controls.h"
 #include "console/Form1.h"
 #include "platform/Rfc2217CommControl.h"
+#include "platform/RoutedCommControl.h"
+#include "platform/SerialCommControl.h"
 #include "scripting/Ports.h"
 #include "support/RecordingPresenter.h"
 
@@ -58,9 +60,10 @@ bool listening(quint16 port)
 // at 19200 8N1 with XON/XOFF, as a rack machine serves an adapter.
 struct Ser2net
 {
-    explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"))
+    explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"),
+                     quint16 on = 0)
     {
-        port = freePort();
+        port = on ? on : freePort();
         QFile conf(dir.filePath(QStringLiteral("ser2net.yaml")));
         conf.open(QIODevice::WriteOnly);
         conf.write(QStringLiteral("connection: &bench\n"
@@ -137,7 +140,14 @@ private slots:
     void heldLineKeepsEveryCommandWhole();
     void connectionDropped_data();
     void connectionDropped();
+    void routes_data();
+    void routes();
     void consoleEndToEnd();
+    void consoleOpenRefused();
+    void toolThroughSer2net_data();
+    void toolThroughSer2net();
+    void programsTakeTheRoute_data();
+    void programsTakeTheRoute();
     void pyserialSpeaksToTheSameServer();
 };
 
@@ -285,7 +295,7 @@ void TestRfc2217::secondClientRefused()
     QVERIFY(!second->open(1, 0x6E));
     QVERIFY2(second->error().contains(QLatin1String("in use by another client")), qPrintable(second->error()));
     QCOMPARE(second->openErrno(), EBUSY);
-    QVERIFY(second->port()->OpenFailedAsHeld());
+    QCOMPARE(int(second->openFailure()), int(Session::OpenFailure::PortHeld));
     // The first goes on.
     QCOMPARE(int(first->read(0x4E, 1).status), int(Outcome::Status::Ok));
 }
@@ -381,19 +391,54 @@ void TestRfc2217::connectionDropped()
     QCOMPARE(int(next.read(0x4E, 1).status), int(Outcome::Status::Ok));
 }
 
-// The console through ser2net: open, the three operations, Auto Repeat, a
-// slave transmit request answered, Close.
+void TestRfc2217::routes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("number"); // 0: refused
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a number and a URL") << "3=rfc2217://bench7:7201" << 3 << "";
+    QTest::newRow("the highest number") << "99=rfc2217://[::1]:7201" << 99 << "";
+    QTest::newRow("no number") << "rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
+    QTest::newRow("number 0") << "0=rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
+    QTest::newRow("number 100") << "100=rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
+    QTest::newRow("a device") << "3=/dev/ttyUSB0" << 0 << "not a URL of the rfc2217 scheme";
+    QTest::newRow("a URL without its port") << "3=rfc2217://bench7" << 0 << "no TCP port";
+}
+
+void TestRfc2217::routes()
+{
+    QFETCH(QString, text);
+    QFETCH(int, number);
+    QFETCH(QString, why);
+    QString error;
+    const auto route = RoutedCommControl::parseRoute(text, &error);
+    QCOMPARE(route ? route->first : 0, number);
+    if (!number)
+        QVERIFY2(error.contains(why), qPrintable(error));
+}
+
+// The console as its program makes it with --port 3=URL: Comm Port 3 through
+// ser2net (open, the three operations, Auto Repeat, a slave transmit request
+// answered, the connection dropped and Open working again once it is back),
+// Comm Port 1 still the local device.
 void TestRfc2217::consoleEndToEnd()
 {
     NetBench b;
     QVERIFY(b.server->started);
-    QString error;
+    PtySimulator local;
     auto box = std::make_unique<RecordingPresenter>();
     RecordingPresenter *messages = box.get();
-    auto port = Quarvzt::PortChoice::parse(b.server->url(), &error)->maker({})();
+    QString error;
+    const QString url = b.server->url();
+    auto port = std::make_unique<RoutedCommControl>(
+            std::make_unique<SerialCommControl>([&](int n) {
+                return n == 1 ? PortLookup{local.devicePath(), QString()} : PortLookup{QString(), QStringLiteral("none")};
+            }),
+            RoutedCommControl::Routes{*RoutedCommControl::parseRoute(QStringLiteral("3=") + url, &error)});
     Form1 form(std::move(port), std::move(box));
     form.show();
     const auto status = [&] { return form.ui().StatusBox->text(); };
+    form.ui().ComPortTBx->setText(QStringLiteral("3"));
     QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"), 3000);
     QTest::mouseClick(form.ui().MasterTxBtn, Qt::LeftButton);
@@ -415,9 +460,169 @@ void TestRfc2217::consoleEndToEnd()
     b.sim.configure([&](AdapterModel &m) { request = m.slaveTransmitRequest(); });
     b.sim.send(request);
     QTRY_VERIFY_WITH_TIMEOUT(status().contains(QLatin1String("/STC")), 3000);
+    QVERIFY2(messages->messages.isEmpty(), qPrintable(messages->messages.join(QLatin1Char('|'))));
+    QVERIFY(local.commands().empty());
+
+    // The rack machine's ser2net goes: the port is lost, as a pulled cable
+    // is, and named; once it is back on the same address, Open works again.
+    const quint16 tcpPort = b.server->port;
+    b.server->kill();
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<<Comm Port 3 Lost: the device %1 went away>>").arg(url), 1000);
+    QVERIFY(form.ui().OpenBtn->isEnabled());
+    b.server.reset();
+    Ser2net back(b.sim.devicePath(), QStringLiteral("telnet(rfc2217),tcp"), tcpPort);
+    QVERIFY(back.started);
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"), 3000);
     QTest::mouseClick(form.ui().CloseBtn, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(form.ui().OpenBtn->isEnabled(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.sim.commands().back().text, QByteArray("/C\r"), 2000);
+
+    // Comm Port 1 is the local device still.
+    form.ui().ComPortTBx->setText(QStringLiteral("1"));
+    const size_t remote = b.sim.commandCount();
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"), 3000);
+    QVERIFY(!local.commands().empty());
+    QCOMPARE(b.sim.commandCount(), remote);
     QVERIFY2(messages->messages.isEmpty(), qPrintable(messages->messages.join(QLatin1Char('|'))));
+}
+
+// Nothing listens where Comm Port 5 leads: the window says so in its
+// message and is as it was before Open; nothing waits.
+void TestRfc2217::consoleOpenRefused()
+{
+    const quint16 tcpPort = freePort();
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(tcpPort);
+    QString error;
+    auto box = std::make_unique<RecordingPresenter>();
+    RecordingPresenter *messages = box.get();
+    Form1 form(std::make_unique<RoutedCommControl>(std::make_unique<SerialCommControl>(),
+                                                   RoutedCommControl::Routes{*RoutedCommControl::parseRoute(
+                                                           QStringLiteral("5=") + url, &error)}),
+               std::move(box));
+    form.show();
+    form.ui().ComPortTBx->setText(QStringLiteral("5"));
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
+    QCOMPARE(form.ui().StatusBox->text(), QStringLiteral("<<Attempting to Open Quarv Link>>"));
+    QTRY_COMPARE_WITH_TIMEOUT(messages->messages.size(), 1, 2000);
+    QCOMPARE(messages->messages.first(),
+             QStringLiteral("Could not open Comm Port 5 (%1): the host refused the connection (nothing listens on port %2 "
+                            "there).")
+                     .arg(url)
+                     .arg(tcpPort));
+    QCOMPARE(form.ui().StatusBox->text(), QStringLiteral("<<Quarv/ZT Link Closed>>"));
+    QVERIFY(form.ui().OpenBtn->isEnabled());
+    QVERIFY(!form.model().watchDogTimer().isActive());
+}
+
+namespace {
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+ToolRun runProgram(const QString &program, const QStringList &args, int withinMs = 20000)
+{
+    QProcess p;
+    p.start(program, args);
+    ToolRun r;
+    if (!p.waitForFinished(withinMs)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not end within the time";
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+// quarvzt-i2c --port rfc2217://…: its outcomes and exit codes as on a local port.
+void TestRfc2217::toolThroughSer2net_data()
+{
+    QTest::addColumn<QString>("far"); // ser2net, or nothing listening
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said"); // on the standard output, or the standard error when it failed
+    QTest::newRow("a read") << "ser2net" << QStringList{"get", "0x27"} << 0 << QByteArray("0xff");
+    QTest::newRow("write then read") << "ser2net" << QStringList{"--retries", "0", "detect", "-y"} << 0
+                                     << QByteArray("20: -- -- -- -- -- -- -- 27 --");
+    QTest::newRow("not acknowledged") << "ser2net" << QStringList{"get", "0x30"} << 3
+                                      << QByteArray("get 0x30: not acknowledged (/SNA)");
+    QTest::newRow("refused") << "nothing" << QStringList{"get", "0x27"} << 6
+                             << QByteArray("the host refused the connection");
+    QTest::newRow("not a URL") << "ser2net" << QStringList{"get", "0x27"} << 2
+                               << QByteArray("is not a port across the network: only a host and a port are taken");
+}
+
+void TestRfc2217::toolThroughSer2net()
+{
+    QFETCH(QString, far);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    NetBench b;
+    QVERIFY(b.server->started);
+    QString url = b.server->url();
+    if (far == QLatin1String("nothing"))
+        url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
+    if (exitCode == 2)
+        url += QStringLiteral("/dev/ttyUSB0");
+    const ToolRun r = runProgram(QStringLiteral(QUARVZT_I2C), QStringList{"--port", url} + args);
+    QVERIFY2(r.exitCode == exitCode, (r.out + r.err).constData());
+    QVERIFY2((exitCode ? r.err : r.out).contains(said), (r.out + r.err).constData());
+    if (exitCode == 2 || far == QLatin1String("nothing"))
+        QVERIFY(b.sim.commands().empty());
+}
+
+// The window's programs take their ports as they say; a route that is not
+// valid is refused before any window.
+void TestRfc2217::programsTakeTheRoute_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("said"); // empty: it runs
+    QTest::newRow("console, a route") << QUARVZT_CONSOLE << "3=URL" << QByteArray();
+    QTest::newRow("console, no number") << QUARVZT_CONSOLE << "URL" << QByteArray("quarvzt-console: --port: URL does not lead a Comm Port");
+    QTest::newRow("console, a path in the URL") << QUARVZT_CONSOLE << "3=URL/dev/ttyUSB0"
+                                                << QByteArray("only a host and a port are taken");
+    QTest::newRow("demo, a URL") << QUARVZT_DEMO << "URL" << QByteArray("URL as Comm Port 1.");
+    QTest::newRow("demo, a URL with a query") << QUARVZT_DEMO << "URL?ign_set_control"
+                                              << QByteArray("quarvzt-demo: --port: URL?ign_set_control is not a port");
+}
+
+void TestRfc2217::programsTakeTheRoute()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QByteArray, said);
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
+    said.replace("URL", url.toLatin1());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(program, {"--port", QString(option).replace(QLatin1String("URL"), url)});
+    QVERIFY(p.waitForStarted());
+    const bool refused = !said.isEmpty() && !said.endsWith("as Comm Port 1.");
+    if (refused) {
+        QVERIFY2(p.waitForFinished(5000), "the program did not end on a route that is not valid");
+        QCOMPARE(p.exitCode(), 2);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains(said), err.constData());
+        return;
+    }
+    // Up, with its window, until it is ended.
+    QVERIFY2(!p.waitForFinished(1500), p.readAllStandardError().constData());
+    p.terminate();
+    QVERIFY2(p.waitForFinished(3000), "the program did not end on SIGTERM");
+    QVERIFY2(p.readAllStandardOutput().contains(said), qPrintable(program));
 }
 
 // pyserial's RFC 2217 client, against the same ser2net: its open sequence

@@ -81,6 +81,7 @@ private slots:
     void heldLineIsSaid();
     void slaveRequestDuringAnOperationIsAnswered();
     void lostPortEndsTheWait();
+    void openThatFailsAfterItBeganEndsTheWait_data();
     void openThatFailsAfterItBeganEndsTheWait();
 };
 
@@ -347,18 +348,34 @@ void TestSession::lostPortEndsTheWait()
 
 // A port across a network refuses after open() has begun: the open fails at
 // once with the port's own reason and errno, as one that fails at once.
+void TestSession::openThatFailsAfterItBeganEndsTheWait_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<int>("failure");
+    QTest::newRow("refused") << "the host refused the connection." << ECONNREFUSED << false
+                             << int(Quarvzt::Session::OpenFailure::PortFailed);
+    QTest::newRow("held by another client") << "the port is in use by another client." << EBUSY << true
+                                            << int(Quarvzt::Session::OpenFailure::PortHeld);
+}
+
 void TestSession::openThatFailsAfterItBeganEndsTheWait()
 {
+    QFETCH(QString, problem);
+    QFETCH(int, error);
+    QFETCH(bool, held);
+    QFETCH(int, failure);
     Fixture f;
     f.session->setTimeOutMs(5000);
-    QTimer::singleShot(5, f.port, [&] { f.port->failPendingOpen(QStringLiteral("the host refused the connection."), ECONNREFUSED); });
+    QTimer::singleShot(5, f.port, [&] { f.port->failPendingOpen(problem, error, held); });
     QElapsedTimer took;
     took.start();
     QVERIFY(!f.session->open(1, 0x6E));
     QVERIFY2(took.elapsed() < 1000, qPrintable(QString::number(took.elapsed())));
-    QCOMPARE(f.session->error(), QStringLiteral("Could not open Comm Port 1 (stub): the host refused the connection."));
-    QCOMPARE(int(f.session->openFailure()), int(Quarvzt::Session::OpenFailure::PortFailed));
-    QCOMPARE(f.session->openErrno(), ECONNREFUSED);
+    QCOMPARE(f.session->error(), QStringLiteral("Could not open Comm Port 1 (stub): ") + problem);
+    QCOMPARE(int(f.session->openFailure()), failure);
+    QCOMPARE(f.session->openErrno(), error);
     QVERIFY(!f.session->isOpen());
     // And the next open is a new one.
     QVERIFY(f.open());

@@ -162,7 +162,7 @@ bool Session::open(int portNumber, quint8 ownAddress8)
     const bool confirmed = awaitLinkOpen();
     if (m_openFailedLater) {
         m_error = m_link->openError();
-        m_openFailure = OpenFailure::PortFailed;
+        m_openFailure = m_link->port()->OpenFailedAsHeld() ? OpenFailure::PortHeld : OpenFailure::PortFailed;
         m_openErrno = m_link->port()->OpenErrno();
         return false;
     }

@@ -69,6 +69,13 @@ void CommControl::failOpenLater(const QString &device, const QString &problem, i
     QMetaObject::invokeMethod(this, [this] { emit OpenFailed(); }, Qt::QueuedConnection);
 }
 
+void CommControl::takeOpenFailure(const CommControl &other)
+{
+    m_openError = other.m_openError;
+    m_held = other.m_held;
+    m_openErrno = other.m_openErrno;
+}
+
 void CommControl::notifyWhenSent()
 {
     if (!m_sentCheck) {

@@ -29,6 +29,8 @@ public:
     // for a number that leads to no device, EBUSY for a port held; else 0.
     int OpenErrno() const { return m_openErrno; }
 
+    // Comm Port numbers run from 1 to this.
+    static constexpr int kHighestCommPort = 99;
     // Taken while the port is closed; the next open uses it.
     void setCommPort(int number);
     int CommPort() const { return m_commPort; }
@@ -99,6 +101,8 @@ protected:
     // failOpen for an open already said to have succeeded, after the caller
     // has closed: OpenFailed from the event loop. held: as failHeld's.
     void failOpenLater(const QString &device, const QString &problem, int error = 0, bool held = false);
+    // Says of this control's last open what other's says of its own.
+    void takeOpenFailure(const CommControl &other);
 
 private:
     void checkSent();

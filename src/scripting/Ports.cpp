@@ -13,8 +13,8 @@ namespace Quarvzt {
 
 std::optional<PortChoice> PortChoice::numbered(qint64 number, QString *error)
 {
-    if (number < 1 || number > 99) {
-        *error = QStringLiteral("%1 is not a port number (1 to 99)").arg(number);
+    if (number < 1 || number > CommControl::kHighestCommPort) {
+        *error = QStringLiteral("%1 is not a port number (1 to %2)").arg(number).arg(CommControl::kHighestCommPort);
         return std::nullopt;
     }
     PortChoice c;

@@ -26,11 +26,11 @@ public:
     void feed(const QByteArray &bytes);
     // An open that had succeeded fails after all, as a port across a network
     // does when its far end refuses: closed, then OpenFailed from the event loop.
-    void failPendingOpen(const QString &problem, int error)
+    void failPendingOpen(const QString &problem, int error, bool held = false)
     {
         calls << QStringLiteral("PortOpen=failed later");
         m_open = false;
-        failOpenLater(QStringLiteral("stub"), problem, error);
+        failOpenLater(QStringLiteral("stub"), problem, error, held);
     }
     // The line settings as "19200,N,8,1,XOnXOff".
     static QString describe(const LineSettings &settings);
