@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
     const EndOnSignals signalsEnd;
 #endif
 #ifdef QUARVZT_RFC2217
-    if (!comm && device.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive)) {
+    if (!comm && CommControl::namesNetworkPort(device)) {
         QString error;
         const auto address = Rfc2217CommControl::parse(device, &error);
         if (!address) {

@@ -69,7 +69,11 @@ const QList<Option> &options()
 {
     static const QList<Option> table{
         {{"--port", nullptr, "PORT", {},
-          "the console's port number (1: the first serial port, often\nthe machine's own console; ports lists them), a device\n(/dev/ttyUSB0, COM3), or sim: the simulated adapter and bus\ninside this program"},
+          "the console's port number (1: the first serial port, often\nthe machine's own console; ports lists them), a device\n(/dev/ttyUSB0, COM3), "
+#ifdef QUARVZT_RFC2217
+          "a serial port across the network\n(rfc2217://HOST:PORT or rfc2217+tls://HOST:PORT, as\nser2net serves one), "
+#endif
+          "or sim: the simulated adapter and bus\ninside this program"},
          text(&Options::port)},
         {{"--own", nullptr, "ADDRESS", {}, "the adapter's own slave address (0x37, the console's 6E)"}, text(&Options::own)},
         {{"-8", nullptr, nullptr, {}, "addresses are in the adapter's 8-bit form (even, 0x00-0xFE)\ninstead of 7-bit (0x00-0x7F)"},

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,7 +62,7 @@ bool listening(quint16 port)
 struct Ser2net
 {
     explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"),
-                     quint16 on = 0)
+                     quint16 on = 0, const QString &options = QString())
     {
         port = on ? on : freePort();
         QFile conf(dir.filePath(QStringLiteral("ser2net.yaml")));
@@ -73,6 +74,8 @@ struct Ser2net
                            .arg(port)
                            .arg(device)
                            .toUtf8());
+        if (!options.isEmpty())
+            conf.write(QStringLiteral("  options:\n    %1\n").arg(options).toUtf8());
         conf.close();
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});
@@ -149,6 +152,15 @@ private slots:
     void programsTakeTheRoute_data();
     void programsTakeTheRoute();
     void pyserialSpeaksToTheSameServer();
+    void tlsWithClientCertificates_data();
+    void tlsWithClientCertificates();
+
+private:
+    // A lab's certificates, made once: its authority, ser2net's certificate
+    // for 127.0.0.1 signed by it, an engineer's certificate that ser2net
+    // allows, and one of the same name that nobody signed or allowed.
+    QTemporaryDir m_pki;
+    bool makeCertificates();
 };
 
 void TestRfc2217::initTestCase()
@@ -166,6 +178,8 @@ void TestRfc2217::urls_data()
     QTest::newRow("an address, a trailing slash") << "rfc2217://192.0.2.7:7201/" << "rfc2217://192.0.2.7:7201" << "";
     QTest::newRow("IPv6") << "rfc2217://[::1]:7201" << "rfc2217://[::1]:7201" << "";
     QTest::newRow("the scheme in capitals") << "RFC2217://bench7:7201" << "rfc2217://bench7:7201" << "";
+    QTest::newRow("through TLS") << "RFC2217+TLS://bench7:7201" << "rfc2217+tls://bench7:7201" << "";
+    QTest::newRow("another layer") << "rfc2217+ssh://bench7:7201" << "" << "not a URL of the rfc2217 scheme";
     QTest::newRow("no port") << "rfc2217://bench7" << "" << "no TCP port";
     QTest::newRow("port 0") << "rfc2217://bench7:0" << "" << "no TCP port";
     QTest::newRow("port too large") << "rfc2217://bench7:70000" << "" << "not a URL of the rfc2217 scheme";
@@ -397,7 +411,7 @@ void TestRfc2217::routes_data()
     QTest::addColumn<int>("number"); // 0: refused
     QTest::addColumn<QString>("why");
     QTest::newRow("a number and a URL") << "3=rfc2217://bench7:7201" << 3 << "";
-    QTest::newRow("the highest number") << "99=rfc2217://[::1]:7201" << 99 << "";
+    QTest::newRow("the highest number, through TLS") << "99=rfc2217+tls://[::1]:7201" << 99 << "";
     QTest::newRow("no number") << "rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
     QTest::newRow("number 0") << "0=rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
     QTest::newRow("number 100") << "100=rfc2217://bench7:7201" << 0 << "does not lead a Comm Port (1 to 99)";
@@ -664,6 +678,108 @@ void TestRfc2217::pyserialSpeaksToTheSameServer()
     for (const auto &c : b.sim.commands())
         ours.push_back(c.text);
     QCOMPARE(ours, pyserial);
+}
+
+bool TestRfc2217::makeCertificates()
+{
+    const auto run = [&](const QStringList &args) {
+        QProcess p;
+        p.setWorkingDirectory(m_pki.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("openssl"), args);
+        if (p.waitForFinished(20000) && p.exitCode() == 0)
+            return true;
+        qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
+        return false;
+    };
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+    {
+        QFile ext(m_pki.filePath("server.ext"));
+        ext.open(QIODevice::WriteOnly);
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+    }
+    QDir(m_pki.path()).mkpath("ok");
+    QDir(m_pki.path()).mkpath("stranger");
+    QDir(m_pki.path()).mkpath("untrusting");
+    QDir(m_pki.path()).mkpath("auth/engineer/allowed_certs");
+    if (!(run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ok/ca.crt", "-days", "2", "-subj", "/CN=Lab CA"})
+          && run(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"})
+          && run({"x509", "-req", "-in", "server.csr", "-CA", "ok/ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                  "server.crt", "-days", "2", "-extfile", "server.ext"})
+          && run(QStringList{"req"} + ec + QStringList{"-keyout", "ok/client.key", "-out", "client.csr", "-subj", "/CN=engineer"})
+          && run({"x509", "-req", "-in", "client.csr", "-CA", "ok/ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                  "ok/client.crt", "-days", "2"})
+          && run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "stranger/client.key", "-out", "stranger/client.crt",
+                                                               "-days", "2", "-subj", "/CN=engineer"})))
+        return false;
+    // ser2net allows, for the user its certificate names, what its
+    // allowed_certs folder vouches for: here the lab's authority.
+    QFile::copy(m_pki.filePath("ok/ca.crt"), m_pki.filePath("auth/engineer/allowed_certs/lab-ca.crt"));
+    QFile::copy(m_pki.filePath("ok/ca.crt"), m_pki.filePath("stranger/ca.crt"));
+    QFile::copy(m_pki.filePath("ok/client.crt"), m_pki.filePath("untrusting/client.crt"));
+    QFile::copy(m_pki.filePath("ok/client.key"), m_pki.filePath("untrusting/client.key"));
+    QFile::copy(m_pki.filePath("stranger/client.crt"), m_pki.filePath("untrusting/ca.crt"));
+    return run({"rehash", "auth/engineer/allowed_certs"});
+}
+
+// rfc2217+tls:// to ser2net's ssl with clientauth: each side shows its
+// certificate and checks the other's; what either refuses fails the open
+// with the reason, before anything reaches the adapter.
+void TestRfc2217::tlsWithClientCertificates_data()
+{
+    QTest::addColumn<QString>("folder"); // the client's TLS folder
+    QTest::addColumn<bool>("farTls");
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<int>("error"); // 0: it opens
+    QTest::addColumn<QString>("said");
+    QTest::newRow("both sides known") << "ok" << true << "rfc2217+tls" << 0 << "";
+    QTest::newRow("a client the far end does not allow") << "stranger" << true << "rfc2217+tls" << EACCES
+                                                          << "the far end did not accept this client's certificate";
+    QTest::newRow("a far end this client does not trust") << "untrusting" << true << "rfc2217+tls" << EACCES
+                                                           << "the far end's certificate is not one to trust";
+    QTest::newRow("no certificates here") << "nothing" << true << "rfc2217+tls" << ENOENT
+                                          << "nothing/client.crt cannot be read";
+    QTest::newRow("a far end without TLS") << "ok" << false << "rfc2217+tls" << EPROTO << "no TLS at the far end";
+    QTest::newRow("TLS at the far end, none asked for") << "ok" << true << "rfc2217" << ECONNRESET
+                                                         << "the far end closed the connection";
+}
+
+void TestRfc2217::tlsWithClientCertificates()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, farTls);
+    QFETCH(QString, scheme);
+    QFETCH(int, error);
+    QFETCH(QString, said);
+    if (!QFile::exists(m_pki.filePath("server.crt")))
+        QVERIFY2(makeCertificates(), "the certificates could not be made");
+    PtySimulator sim;
+    sim.releaseDevice();
+    const QString accepter = farTls ? QStringLiteral("telnet(rfc2217),ssl(key=%1,cert=%2,clientauth),tcp")
+                                              .arg(m_pki.filePath("server.key"), m_pki.filePath("server.crt"))
+                                    : QStringLiteral("telnet(rfc2217),tcp");
+    Ser2net server(sim.devicePath(), accepter, 0, QStringLiteral("authdir: %1").arg(m_pki.filePath("auth")));
+    QVERIFY2(server.started, qPrintable(server.process.readAll()));
+    qputenv("QUARVZT_TLS_DIR", m_pki.filePath(folder).toLocal8Bit());
+    const auto cleanup = qScopeGuard([] { qunsetenv("QUARVZT_TLS_DIR"); });
+    const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.port);
+    QString problem;
+    Session s(Quarvzt::PortChoice::parse(url, &problem)->maker({})());
+    s.setTimeOutMs(2000);
+    const bool opened = s.open(1, 0x6E);
+    if (!error) {
+        QVERIFY2(opened, qPrintable(s.error()));
+        const Outcome o = s.writeRead(0xA0, QByteArray("\x10", 1), 4);
+        QCOMPARE(int(o.status), int(Outcome::Status::Ok));
+        QCOMPARE(o.data.toHex(), QByteArray("10111213"));
+        s.close();
+        return;
+    }
+    QVERIFY(!opened);
+    QVERIFY2(s.error().startsWith(QStringLiteral("Could not open %1: ").arg(url)) && s.error().contains(said),
+             qPrintable(s.error()));
+    QCOMPARE(s.openErrno(), error);
+    QVERIFY(sim.commands().empty());
 }
 
 QTEST_MAIN(TestRfc2217)

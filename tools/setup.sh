@@ -15,9 +15,10 @@ quarvzt_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libfuse3-dev fon
 quarvzt_python_packages=(python3-dev pybind11-dev)
 # Libraries written for smbus2 that the module's suite runs on the adapter;
 # tshark and sigrok-cli, which read the recordings; ser2net, which serves the
-# simulator across the network, and pyserial, whose RFC 2217 client checks ours.
+# simulator across the network (openssl makes its certificates for TLS), and
+# pyserial, whose RFC 2217 client checks ours.
 quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace
-    tshark sigrok-cli ser2net python3-serial)
+    tshark sigrok-cli ser2net python3-serial openssl)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.

@@ -29,6 +29,13 @@ public:
     // for a number that leads to no device, EBUSY for a port held; else 0.
     int OpenErrno() const { return m_openErrno; }
 
+    // Whether name is meant as a port across the network (rfc2217://...,
+    // rfc2217+tls://...), whether or not this build has them.
+    static bool namesNetworkPort(const QString &name)
+    {
+        return name.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive)
+                || name.startsWith(QLatin1String("rfc2217+"), Qt::CaseInsensitive);
+    }
     // Comm Port numbers run from 1 to this.
     static constexpr int kHighestCommPort = 99;
     // Taken while the port is closed; the next open uses it.

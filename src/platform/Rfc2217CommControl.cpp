@@ -1,7 +1,15 @@
 #include "Rfc2217CommControl.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
+#include <QStandardPaths>
 #include <QTcpSocket>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#endif
 #include <QTimer>
 #include <QUrl>
 
@@ -28,18 +36,25 @@ QString quoted(const QByteArray &text)
 QString Rfc2217CommControl::Address::url() const
 {
     const QString shown = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-    return QStringLiteral("rfc2217://%1:%2").arg(shown).arg(port);
+    return QStringLiteral("%1://%2:%3").arg(tls ? QLatin1String("rfc2217+tls") : QLatin1String("rfc2217"), shown).arg(port);
 }
 
 std::optional<Rfc2217CommControl::Address> Rfc2217CommControl::parse(const QString &text, QString *error)
 {
     const QUrl url(text, QUrl::StrictMode);
     const auto refuse = [&](const QString &why) {
-        *error = QStringLiteral("%1 is not a port across the network: %2 (rfc2217://HOST:PORT)").arg(text, why);
+        *error = QStringLiteral("%1 is not a port across the network: %2 (rfc2217://HOST:PORT or "
+                                "rfc2217+tls://HOST:PORT)")
+                         .arg(text, why);
         return std::nullopt;
     };
-    if (!url.isValid() || url.scheme().compare(QLatin1String("rfc2217"), Qt::CaseInsensitive) != 0)
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("rfc2217") && scheme != QLatin1String("rfc2217+tls")))
         return refuse(QStringLiteral("not a URL of the rfc2217 scheme"));
+#if !QT_CONFIG(ssl)
+    if (scheme != QLatin1String("rfc2217"))
+        return refuse(QStringLiteral("this build has no TLS"));
+#endif
     if (url.host().isEmpty())
         return refuse(QStringLiteral("no host"));
     if (url.port() < 1)
@@ -47,7 +62,15 @@ std::optional<Rfc2217CommControl::Address> Rfc2217CommControl::parse(const QStri
     if (!url.userInfo().isEmpty() || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery()
         || url.hasFragment())
         return refuse(QStringLiteral("only a host and a port are taken"));
-    return Address{url.host(), quint16(url.port())};
+    return Address{url.host(), quint16(url.port()), scheme != QLatin1String("rfc2217")};
+}
+
+QString Rfc2217CommControl::tlsFolder()
+{
+    const QString named = qEnvironmentVariable("QUARVZT_TLS_DIR");
+    if (!named.isEmpty())
+        return QDir::cleanPath(named);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/quarvzt/tls");
 }
 
 Rfc2217CommControl::Rfc2217CommControl(Address address, QObject *parent)
@@ -83,6 +106,10 @@ bool Rfc2217CommControl::setPortOpen(bool open)
     m_telnet = std::make_unique<Quarvzt::TelnetComPort>(lineSettings());
     m_waiting.clear();
     m_early.clear();
+    m_tlsRefusal.clear();
+    m_secured = false;
+    if (m_address.tls)
+        return startTls();
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, &Rfc2217CommControl::connected);
     connect(m_socket, &QTcpSocket::readyRead, this, &Rfc2217CommControl::readable);
@@ -92,6 +119,117 @@ bool Rfc2217CommControl::setPortOpen(bool open)
     m_deadline->start(kConnectMs);
     m_socket->connectToHost(m_address.host, m_address.port);
     return true;
+}
+
+// The far end must show a certificate for its host name that the lab's
+// authority signed, and no other authority counts; this client shows its own.
+bool Rfc2217CommControl::startTls()
+{
+#if QT_CONFIG(ssl)
+    const QString url = m_address.url();
+    if (!QSslSocket::supportsSsl()) {
+        failOpen(url, QStringLiteral("this system has no TLS library for Qt (%1).").arg(QSslSocket::activeBackend()),
+                 ENOPROTOOPT);
+        return false;
+    }
+    const QDir folder(tlsFolder());
+    const auto readFile = [&](const char *name, QByteArray *contents) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            failOpen(url, QStringLiteral("%1 cannot be read (%2); TLS needs %3, %4 and %5 there (or in the folder "
+                                         "that QUARVZT_TLS_DIR names).")
+                                  .arg(file.fileName(), file.errorString(), QLatin1String(kClientCertificate),
+                                       QLatin1String(kClientKey), QLatin1String(kAuthority)),
+                     file.exists() ? EACCES : ENOENT);
+            return false;
+        }
+        *contents = file.readAll();
+        return true;
+    };
+    QByteArray certificateText, keyText, authorityText;
+    if (!readFile(kClientCertificate, &certificateText) || !readFile(kClientKey, &keyText)
+        || !readFile(kAuthority, &authorityText))
+        return false;
+    const QList<QSslCertificate> mine = QSslCertificate::fromData(certificateText, QSsl::Pem);
+    const QList<QSslCertificate> authorities = QSslCertificate::fromData(authorityText, QSsl::Pem);
+    QSslKey key(keyText, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyText, QSsl::Rsa, QSsl::Pem);
+    const auto unusable = [&](const char *name, const QString &what) {
+        failOpen(url, QStringLiteral("%1 does not hold %2.").arg(folder.filePath(QString::fromLatin1(name)), what), EINVAL);
+        return false;
+    };
+    if (mine.isEmpty())
+        return unusable(kClientCertificate, QStringLiteral("a certificate in PEM"));
+    if (key.isNull())
+        return unusable(kClientKey, QStringLiteral("an unencrypted private key in PEM (EC or RSA)"));
+    if (authorities.isEmpty())
+        return unusable(kAuthority, QStringLiteral("a certificate in PEM"));
+
+    auto *socket = new QSslSocket(this);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(authorities);
+    tls.setLocalCertificate(mine.first());
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    socket->setSslConfiguration(tls);
+    m_socket = socket;
+    connect(socket, &QSslSocket::connected, this, [this] { m_deadline->start(kSettleMs); });
+    connect(socket, &QSslSocket::encrypted, this, &Rfc2217CommControl::secured);
+    connect(socket, &QSslSocket::readyRead, this, &Rfc2217CommControl::readable);
+    connect(socket, &QSslSocket::errorOccurred, this, &Rfc2217CommControl::broken);
+    connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList said;
+        for (const QSslError &e : errors)
+            said << e.errorString();
+        m_tlsRefusal = said.join(QLatin1String("; "));
+    });
+    m_open = true;
+    m_ready = false;
+    m_deadline->start(kConnectMs);
+    socket->connectToHostEncrypted(m_address.host, m_address.port);
+    return true;
+#else
+    failOpen(m_address.url(), QStringLiteral("this build has no TLS."), ENOPROTOOPT);
+    return false;
+#endif
+}
+
+void Rfc2217CommControl::secured()
+{
+    m_secured = true;
+    connected();
+}
+
+// What TLS itself refused before the far end was ready: true when it said so.
+bool Rfc2217CommControl::failTls(QAbstractSocket::SocketError error)
+{
+    const QDir folder(tlsFolder());
+    if (!m_tlsRefusal.isEmpty()) {
+        fail(QStringLiteral("the far end's certificate is not one to trust: %1 (the authority is %2).")
+                     .arg(m_tlsRefusal, folder.filePath(QLatin1String(kAuthority))),
+             EACCES);
+        return true;
+    }
+    if (m_early.contains("in use"))
+        return false;
+    const QString said = m_socket->errorString();
+    // A far end that refuses this client's certificate ends the handshake
+    // with an alert, or closes once it is done (TLS 1.3 checks it last).
+    if ((error == QAbstractSocket::SslHandshakeFailedError && said.contains(QLatin1String("alert")))
+        || (m_secured && (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::SslInternalError))) {
+        fail(QStringLiteral("the far end did not accept this client's certificate, %1 (%2).")
+                     .arg(folder.filePath(QLatin1String(kClientCertificate)), said),
+             EACCES);
+        return true;
+    }
+    if (error == QAbstractSocket::SslHandshakeFailedError) {
+        fail(QStringLiteral("no TLS at the far end: %1 (ser2net's accepter needs ssl(...) below telnet(rfc2217)).").arg(said),
+             EPROTO);
+        return true;
+    }
+    return false;
 }
 
 void Rfc2217CommControl::connected()
@@ -139,6 +277,8 @@ void Rfc2217CommControl::broken()
     if (!m_socket)
         return;
     const QAbstractSocket::SocketError error = m_socket->error();
+    if (!m_ready && m_address.tls && failTls(error))
+        return;
     if (!m_ready) {
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError:

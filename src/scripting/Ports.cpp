@@ -33,7 +33,7 @@ std::optional<PortChoice> PortChoice::parse(const QString &text, QString *error)
         c.kind = Kind::Simulated;
         return c;
     }
-    if (text.startsWith(QLatin1String("rfc2217:"), Qt::CaseInsensitive)) {
+    if (CommControl::namesNetworkPort(text)) {
 #ifdef QUARVZT_RFC2217
         const auto address = Rfc2217CommControl::parse(text, error);
         if (!address)
