@@ -5,6 +5,7 @@
 // the connection dropped in each state, the console end to end, and
 // pyserial's own client against the same server.
 #include "PtySimulator.h"
+#include "Ser2net.h"
 #include "adapter/Session.h"
 #include "console/Controls.h"
 #include "console/Form1.h"
@@ -32,78 +33,10 @@ using Quarvzt::Session;
 
 namespace {
 
-// A TCP port on loopback that nothing has: the system's choice for a
-// listener, closed at once.
 quint16 freePort()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return Ser2net::freePort();
 }
-
-// Whether something listens on 127.0.0.1:port, from the kernel's table
-// (connecting to find out would take ser2net's one client).
-bool listening(quint16 port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray wanted = QByteArray("0100007F:") + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == wanted && fields[3] == "0A")
-            return true;
-    }
-    return false;
-}
-
-// ser2net on loopback with one connection: the simulator's pseudo-terminal
-// at 19200 8N1 with XON/XOFF, as a rack machine serves an adapter.
-struct Ser2net
-{
-    explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"),
-                     quint16 on = 0, const QString &options = QString())
-    {
-        port = on ? on : freePort();
-        QFile conf(dir.filePath(QStringLiteral("ser2net.yaml")));
-        conf.open(QIODevice::WriteOnly);
-        conf.write(QStringLiteral("connection: &bench\n"
-                                  "  accepter: %1,127.0.0.1,%2\n"
-                                  "  connector: serialdev,%3,19200n81,local,xonxoff\n")
-                           .arg(accepter)
-                           .arg(port)
-                           .arg(device)
-                           .toUtf8());
-        if (!options.isEmpty())
-            conf.write(QStringLiteral("  options:\n    %1\n").arg(options).toUtf8());
-        conf.close();
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});
-        started = process.waitForStarted(5000) && QTest::qWaitFor([&] { return listening(port); }, 5000);
-    }
-    ~Ser2net() { stop(); }
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    void kill()
-    {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-    QString url() const { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port); }
-
-    QTemporaryDir dir;
-    quint16 port = 0;
-    QProcess process;
-    bool started = false;
-};
 
 // The simulator, ser2net before it, and a session of the core through both.
 struct NetBench
@@ -143,6 +76,7 @@ private slots:
     void heldLineKeepsEveryCommandWhole();
     void connectionDropped_data();
     void connectionDropped();
+    void idleConnectionKeptAlive();
     void routes_data();
     void routes();
     void consoleEndToEnd();
@@ -156,11 +90,7 @@ private slots:
     void tlsWithClientCertificates();
 
 private:
-    // A lab's certificates, made once: its authority, ser2net's certificate
-    // for 127.0.0.1 signed by it, an engineer's certificate that ser2net
-    // allows, and one of the same name that nobody signed or allowed.
-    QTemporaryDir m_pki;
-    bool makeCertificates();
+    QTemporaryDir m_pki; // the lab's certificates, made once
 };
 
 void TestRfc2217::initTestCase()
@@ -223,7 +153,7 @@ void TestRfc2217::outcomesThroughSer2net()
     QFETCH(int, status);
     QFETCH(QByteArray, data);
     NetBench b;
-    QVERIFY2(b.server->started, qPrintable(b.server->process.readAll()));
+    QVERIFY2(b.server->started(), qPrintable(b.server->output()));
     if (op == QLatin1String("busy"))
         b.sim.configure([](AdapterModel &m) { m.contentionEvery = 1; });
     auto s = b.session();
@@ -280,7 +210,7 @@ void TestRfc2217::openFailures()
         url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.serverPort());
     } else if (far == QLatin1String("rawtcp")) {
         raw = std::make_unique<Ser2net>(sim.devicePath(), QStringLiteral("tcp"));
-        QVERIFY(raw->started);
+        QVERIFY(raw->started());
         url = raw->url();
     }
     QString problem;
@@ -302,7 +232,7 @@ void TestRfc2217::openFailures()
 void TestRfc2217::secondClientRefused()
 {
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     auto first = b.session();
     QVERIFY2(first->open(1, 0x6E), qPrintable(first->error()));
     auto second = b.session();
@@ -320,7 +250,7 @@ void TestRfc2217::secondClientRefused()
 void TestRfc2217::heldLineKeepsEveryCommandWhole()
 {
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     QString error;
     auto port = Quarvzt::PortChoice::parse(b.server->url(), &error)->maker({})();
     port->setLineSettings(LineSettings::adapter());
@@ -363,7 +293,7 @@ void TestRfc2217::connectionDropped()
     QFETCH(QString, how);
     QFETCH(bool, operating);
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     auto s = b.session(5000);
     QSignalSpy lost(s.get(), &Session::portLost);
     QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
@@ -393,16 +323,13 @@ void TestRfc2217::connectionDropped()
     QCOMPARE(lost.first().at(0).toString(), b.server->url());
     QVERIFY(!s->isOpen());
     // Back: a new server on the same port, and the same session opens again.
-    const quint16 port = b.server->port;
+    const quint16 port = b.server->port();
     b.sim.configure([](AdapterModel &m) { m.silent = false; });
     b.server.reset();
-    Ser2net again(b.sim.devicePath());
-    QVERIFY(again.started);
-    Q_UNUSED(port);
-    QString error;
-    Session next(Quarvzt::PortChoice::parse(again.url(), &error)->maker({})());
-    QVERIFY2(next.open(1, 0x6E), qPrintable(next.error()));
-    QCOMPARE(int(next.read(0x4E, 1).status), int(Outcome::Status::Ok));
+    Ser2net again(b.sim.devicePath(), QStringLiteral("telnet(rfc2217),tcp"), port);
+    QVERIFY(again.started());
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    QCOMPARE(int(s->read(0x4E, 1).status), int(Outcome::Status::Ok));
 }
 
 void TestRfc2217::routes_data()
@@ -431,6 +358,32 @@ void TestRfc2217::routes()
         QVERIFY2(error.contains(why), qPrintable(error));
 }
 
+// A far end that goes without a word (a machine off, a cable pulled) is
+// found by TCP keep-alive: the kernel's timer on the idle connection is its
+// keep-alive timer, due within the idle time.
+void TestRfc2217::idleConnectionKeptAlive()
+{
+    NetBench b;
+    QVERIFY(b.server->started());
+    auto s = b.session();
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    QTest::qWait(200);
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    QVERIFY(table.open(QIODevice::ReadOnly));
+    const QByteArray far = QByteArray("0100007F:") + QByteArray::number(b.server->port(), 16).rightJustified(4, '0').toUpper();
+    QByteArray timer;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 5 && f[2] == far && f[3] == "01")
+            timer = f[5];
+    }
+    // "tr:when": 2 is the keep-alive timer, when in hundredths of a second.
+    QVERIFY2(timer.startsWith("02:"), timer.constData());
+    bool ok = false;
+    const int dueCs = timer.mid(3).toInt(&ok, 16);
+    QVERIFY2(ok && dueCs > 0 && dueCs <= Rfc2217CommControl::kKeepAliveIdleS * 100, timer.constData());
+}
+
 // The console as its program makes it with --port 3=URL: Comm Port 3 through
 // ser2net (open, the three operations, Auto Repeat, a slave transmit request
 // answered, the connection dropped and Open working again once it is back),
@@ -438,7 +391,7 @@ void TestRfc2217::routes()
 void TestRfc2217::consoleEndToEnd()
 {
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     PtySimulator local;
     auto box = std::make_unique<RecordingPresenter>();
     RecordingPresenter *messages = box.get();
@@ -479,13 +432,13 @@ void TestRfc2217::consoleEndToEnd()
 
     // The rack machine's ser2net goes: the port is lost, as a pulled cable
     // is, and named; once it is back on the same address, Open works again.
-    const quint16 tcpPort = b.server->port;
+    const quint16 tcpPort = b.server->port();
     b.server->kill();
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<<Comm Port 3 Lost: the device %1 went away>>").arg(url), 1000);
     QVERIFY(form.ui().OpenBtn->isEnabled());
     b.server.reset();
     Ser2net back(b.sim.devicePath(), QStringLiteral("telnet(rfc2217),tcp"), tcpPort);
-    QVERIFY(back.started);
+    QVERIFY(back.started());
     QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("<</OCC Quarv/ZT Link Open>>"), 3000);
     QTest::mouseClick(form.ui().CloseBtn, Qt::LeftButton);
@@ -582,7 +535,7 @@ void TestRfc2217::toolThroughSer2net()
     QFETCH(int, exitCode);
     QFETCH(QByteArray, said);
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     QString url = b.server->url();
     if (far == QLatin1String("nothing"))
         url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(freePort());
@@ -644,7 +597,7 @@ void TestRfc2217::programsTakeTheRoute()
 void TestRfc2217::pyserialSpeaksToTheSameServer()
 {
     NetBench b;
-    QVERIFY(b.server->started);
+    QVERIFY(b.server->started());
     const QString script = QStringLiteral(
             "import serial, sys\n"
             "s = serial.serial_for_url(sys.argv[1] + '?ign_set_control', baudrate=19200, xonxoff=True, timeout=2)\n"
@@ -680,48 +633,6 @@ void TestRfc2217::pyserialSpeaksToTheSameServer()
     QCOMPARE(ours, pyserial);
 }
 
-bool TestRfc2217::makeCertificates()
-{
-    const auto run = [&](const QStringList &args) {
-        QProcess p;
-        p.setWorkingDirectory(m_pki.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("openssl"), args);
-        if (p.waitForFinished(20000) && p.exitCode() == 0)
-            return true;
-        qWarning("openssl %s: %s", qPrintable(args.join(' ')), p.readAll().constData());
-        return false;
-    };
-    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
-    {
-        QFile ext(m_pki.filePath("server.ext"));
-        ext.open(QIODevice::WriteOnly);
-        ext.write("subjectAltName=IP:127.0.0.1\n");
-    }
-    QDir(m_pki.path()).mkpath("ok");
-    QDir(m_pki.path()).mkpath("stranger");
-    QDir(m_pki.path()).mkpath("untrusting");
-    QDir(m_pki.path()).mkpath("auth/engineer/allowed_certs");
-    if (!(run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ok/ca.crt", "-days", "2", "-subj", "/CN=Lab CA"})
-          && run(QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"})
-          && run({"x509", "-req", "-in", "server.csr", "-CA", "ok/ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                  "server.crt", "-days", "2", "-extfile", "server.ext"})
-          && run(QStringList{"req"} + ec + QStringList{"-keyout", "ok/client.key", "-out", "client.csr", "-subj", "/CN=engineer"})
-          && run({"x509", "-req", "-in", "client.csr", "-CA", "ok/ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                  "ok/client.crt", "-days", "2"})
-          && run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "stranger/client.key", "-out", "stranger/client.crt",
-                                                               "-days", "2", "-subj", "/CN=engineer"})))
-        return false;
-    // ser2net allows, for the user its certificate names, what its
-    // allowed_certs folder vouches for: here the lab's authority.
-    QFile::copy(m_pki.filePath("ok/ca.crt"), m_pki.filePath("auth/engineer/allowed_certs/lab-ca.crt"));
-    QFile::copy(m_pki.filePath("ok/ca.crt"), m_pki.filePath("stranger/ca.crt"));
-    QFile::copy(m_pki.filePath("ok/client.crt"), m_pki.filePath("untrusting/client.crt"));
-    QFile::copy(m_pki.filePath("ok/client.key"), m_pki.filePath("untrusting/client.key"));
-    QFile::copy(m_pki.filePath("stranger/client.crt"), m_pki.filePath("untrusting/ca.crt"));
-    return run({"rehash", "auth/engineer/allowed_certs"});
-}
-
 // rfc2217+tls:// to ser2net's ssl with clientauth: each side shows its
 // certificate and checks the other's; what either refuses fails the open
 // with the reason, before anything reaches the adapter.
@@ -752,17 +663,15 @@ void TestRfc2217::tlsWithClientCertificates()
     QFETCH(int, error);
     QFETCH(QString, said);
     if (!QFile::exists(m_pki.filePath("server.crt")))
-        QVERIFY2(makeCertificates(), "the certificates could not be made");
+        QVERIFY2(Ser2net::makeLab(m_pki.path()), "the certificates could not be made");
     PtySimulator sim;
     sim.releaseDevice();
-    const QString accepter = farTls ? QStringLiteral("telnet(rfc2217),ssl(key=%1,cert=%2,clientauth),tcp")
-                                              .arg(m_pki.filePath("server.key"), m_pki.filePath("server.crt"))
-                                    : QStringLiteral("telnet(rfc2217),tcp");
-    Ser2net server(sim.devicePath(), accepter, 0, QStringLiteral("authdir: %1").arg(m_pki.filePath("auth")));
-    QVERIFY2(server.started, qPrintable(server.process.readAll()));
+    const QString accepter = farTls ? Ser2net::tlsAccepter(m_pki.path()) : QStringLiteral("telnet(rfc2217),tcp");
+    Ser2net server(sim.devicePath(), accepter, 0, Ser2net::tlsOptions(m_pki.path()));
+    QVERIFY2(server.started(), qPrintable(server.output()));
     qputenv("QUARVZT_TLS_DIR", m_pki.filePath(folder).toLocal8Bit());
     const auto cleanup = qScopeGuard([] { qunsetenv("QUARVZT_TLS_DIR"); });
-    const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.port);
+    const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(server.port());
     QString problem;
     Session s(Quarvzt::PortChoice::parse(url, &problem)->maker({})());
     s.setTimeOutMs(2000);
