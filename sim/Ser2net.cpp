@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-Ser2net::Ser2net(const QString &device, const QString &accepter, quint16 port, const QString &options)
+Ser2net::Ser2net(const QString &device, const QString &accepter, quint16 port, const QStringList &options)
 {
     m_port = port ? port : freePort();
     QFile conf(m_dir.filePath(QStringLiteral("ser2net.yaml")));
@@ -21,7 +21,7 @@ Ser2net::Ser2net(const QString &device, const QString &accepter, quint16 port, c
                        .arg(device)
                        .toUtf8());
     if (!options.isEmpty())
-        conf.write(QStringLiteral("  options:\n    %1\n").arg(options).toUtf8());
+        conf.write(QStringLiteral("  options:\n    %1\n").arg(options.join(QLatin1String("\n    "))).toUtf8());
     conf.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});

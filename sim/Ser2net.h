@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Debian's ser2net on loopback with one connection: a device at the
@@ -11,9 +12,9 @@ class Ser2net
 {
 public:
     // accepter: the gensio stack above the address ("telnet(rfc2217),tcp");
-    // port 0: a free one; options: a line of the connection's options.
+    // port 0: a free one; options: the connection's, a line each.
     explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"),
-                     quint16 port = 0, const QString &options = QString());
+                     quint16 port = 0, const QStringList &options = {});
     ~Ser2net();
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;

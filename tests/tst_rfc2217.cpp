@@ -667,7 +667,7 @@ void TestRfc2217::tlsWithClientCertificates()
     PtySimulator sim;
     sim.releaseDevice();
     const QString accepter = farTls ? Ser2net::tlsAccepter(m_pki.path()) : QStringLiteral("telnet(rfc2217),tcp");
-    Ser2net server(sim.devicePath(), accepter, 0, Ser2net::tlsOptions(m_pki.path()));
+    Ser2net server(sim.devicePath(), accepter, 0, {Ser2net::tlsOptions(m_pki.path())});
     QVERIFY2(server.started(), qPrintable(server.output()));
     qputenv("QUARVZT_TLS_DIR", m_pki.filePath(folder).toLocal8Bit());
     const auto cleanup = qScopeGuard([] { qunsetenv("QUARVZT_TLS_DIR"); });

@@ -3,7 +3,8 @@
 # headless (offscreen), plus its auto-repeat period on a virtual X display with
 # the accessibility bridge requested; then the benchmarks of quarvzt-i2c and of
 # the Python module beside the wire's limit, a plain serial script and
-# pyserial. Installs Xvfb, D-Bus, AT-SPI and pyserial when missing.
+# pyserial; then the same through ser2net on loopback (the network path).
+# Installs Xvfb, D-Bus, AT-SPI and pyserial when missing.
 # An optional argument sets the number of auto-repeat cycles (1000).
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
@@ -19,3 +20,5 @@ echo
 /usr/bin/python3 "$QUARVZT_ROOT/bench/bench-i2c.py" "$QUARVZT_BUILD"
 echo
 PYTHONPATH="$QUARVZT_BUILD/python" /usr/bin/python3 "$QUARVZT_ROOT/bench/bench-python.py" "$QUARVZT_BUILD"
+echo
+QT_QPA_PLATFORM=offscreen bench/quarvzt-bench-network

@@ -250,6 +250,12 @@ void Rfc2217CommControl::connected()
 
 void Rfc2217CommControl::readable()
 {
+#ifdef Q_OS_LINUX
+    // The far end's next piece of an answer may wait (Nagle) for the
+    // acknowledgement of this one, which Linux would delay by up to 40 ms.
+    const int on = 1;
+    ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
     const QByteArray data = m_telnet->take(m_socket->readAll());
     const QByteArray replies = m_telnet->replies();
     if (!replies.isEmpty())
