@@ -11,17 +11,27 @@
 Ser2net::Ser2net(const QString &device, const QString &accepter, quint16 port, const QStringList &options)
 {
     m_port = port ? port : freePort();
-    QFile conf(m_dir.filePath(QStringLiteral("ser2net.yaml")));
-    conf.open(QIODevice::WriteOnly);
-    conf.write(QStringLiteral("connection: &bench\n"
-                              "  accepter: %1,127.0.0.1,%2\n"
-                              "  connector: serialdev,%3,19200n81,local,xonxoff\n")
-                       .arg(accepter)
-                       .arg(m_port)
-                       .arg(device)
-                       .toUtf8());
+    QString configuration = QStringLiteral("connection: &bench\n"
+                                           "  accepter: %1,127.0.0.1,%2\n"
+                                           "  connector: serialdev,%3,19200n81,local,xonxoff\n")
+                                    .arg(accepter)
+                                    .arg(m_port)
+                                    .arg(device);
     if (!options.isEmpty())
-        conf.write(QStringLiteral("  options:\n    %1\n").arg(options.join(QLatin1String("\n    "))).toUtf8());
+        configuration += QStringLiteral("  options:\n    %1\n").arg(options.join(QLatin1String("\n    ")));
+    start(configuration.toUtf8());
+}
+
+Ser2net::Ser2net(const QByteArray &configuration, quint16 port) : m_port(port)
+{
+    start(configuration);
+}
+
+void Ser2net::start(const QByteArray &configuration)
+{
+    QFile conf(m_dir.filePath(QStringLiteral("ser2net.yaml")));
+    if (!conf.open(QIODevice::WriteOnly) || conf.write(configuration) != configuration.size())
+        return;
     conf.close();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});

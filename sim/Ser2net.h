@@ -15,6 +15,8 @@ public:
     // port 0: a free one; options: the connection's, a line each.
     explicit Ser2net(const QString &device, const QString &accepter = QStringLiteral("telnet(rfc2217),tcp"),
                      quint16 port = 0, const QStringList &options = {});
+    // With a configuration of its own, whose accepter listens on 127.0.0.1:port.
+    Ser2net(const QByteArray &configuration, quint16 port);
     ~Ser2net();
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;
@@ -44,6 +46,8 @@ public:
     static QString tlsOptions(const QString &folder);
 
 private:
+    void start(const QByteArray &configuration);
+
     QTemporaryDir m_dir;
     QProcess m_process;
     quint16 m_port = 0;

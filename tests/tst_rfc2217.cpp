@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -88,6 +89,7 @@ private slots:
     void pyserialSpeaksToTheSameServer();
     void tlsWithClientCertificates_data();
     void tlsWithClientCertificates();
+    void readmeLabSetup();
 
 private:
     QTemporaryDir m_pki; // the lab's certificates, made once
@@ -689,6 +691,88 @@ void TestRfc2217::tlsWithClientCertificates()
              qPrintable(s.error()));
     QCOMPARE(s.openErrno(), error);
     QVERIFY(sim.commands().empty());
+}
+
+namespace {
+
+// The README's fenced blocks of one kind, in order.
+QStringList readmeBlocks(const QString &kind)
+{
+    QFile file(QStringLiteral(QUARVZT_SOURCE_DIR "/README.md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList found;
+    const QRegularExpression block(QStringLiteral("^```%1\n(.*?)^```").arg(kind),
+                                   QRegularExpression::MultilineOption | QRegularExpression::DotMatchesEverythingOption);
+    for (auto m = block.globalMatch(text); m.hasNext();)
+        found << m.next().captured(1);
+    return found;
+}
+
+} // namespace
+
+// The README's lab, as written: each ser2net configuration it shows, with the
+// simulator for /dev/ttyUSB0, loopback for the rack machine's address and
+// this lab's certificates for /etc/ser2net, serves the engineer's commands
+// of the README, whose output is as the README shows it.
+void TestRfc2217::readmeLabSetup()
+{
+    const QStringList configurations = readmeBlocks(QStringLiteral("yaml"));
+    QCOMPARE(configurations.size(), 2);
+    QString engineer;
+    for (const QString &block : readmeBlocks(QStringLiteral("console")))
+        if (block.contains(QLatin1String("rfc2217://rack7:")) && !block.contains(QLatin1String("openssl")))
+            engineer = block;
+    QVERIFY2(!engineer.isEmpty(), "the README shows no engineer's commands for rfc2217://rack7");
+    if (!QFile::exists(m_pki.filePath("server.crt")))
+        QVERIFY2(Ser2net::makeLab(m_pki.path()), "the certificates could not be made");
+
+    for (QString yaml : configurations) {
+        PtySimulator sim;
+        sim.releaseDevice();
+        const QRegularExpression address(QStringLiteral("192\\.0\\.2\\.10,(\\d+)"));
+        const QString readmePort = address.match(yaml).captured(1);
+        QVERIFY2(!readmePort.isEmpty(), qPrintable(yaml));
+        const quint16 port = freePort();
+        yaml.replace(address, QStringLiteral("127.0.0.1,%1").arg(port))
+                .replace(QLatin1String("/dev/ttyUSB0"), sim.devicePath())
+                .replace(QLatin1String("/etc/ser2net/"), m_pki.path() + QLatin1Char('/'));
+        Ser2net server(yaml.toUtf8(), port);
+        QVERIFY2(server.started(), qPrintable(yaml + server.output()));
+        const bool tls = yaml.contains(QLatin1String("ssl("));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUARVZT_TLS_DIR"), m_pki.filePath(QStringLiteral("ok")));
+        env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(QUARVZT_PYTHONPATH));
+        const QString scheme = tls ? QStringLiteral("rfc2217+tls://") : QStringLiteral("rfc2217://");
+        // Each "$ " command and the lines after it, up to the next.
+        const QStringList lines = engineer.split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith(QLatin1String("$ quarvzt-i2c ")) && !lines[i].startsWith(QLatin1String("$ python3 ")))
+                continue;
+            QStringList expected;
+            for (int j = i + 1; j < lines.size() && !lines[j].startsWith(QLatin1String("$ ")) && !lines[j].isEmpty(); ++j)
+                expected << lines[j];
+            QString command = lines[i].mid(2);
+            command.replace(QStringLiteral("rfc2217://rack7:7201"), scheme + QStringLiteral("127.0.0.1:%1").arg(port));
+            if (command.startsWith(QLatin1String("quarvzt-i2c ")))
+                command.replace(0, int(qstrlen("quarvzt-i2c")), QStringLiteral(QUARVZT_I2C));
+            else
+                command.replace(0, int(qstrlen("python3")), QStringLiteral("/usr/bin/python3"));
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("/bin/sh"), {"-c", command});
+            QVERIFY2(p.waitForFinished(20000), qPrintable(command + " did not end within 20 s"));
+            const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+            QVERIFY2(p.exitCode() == 0 && out == expected.join(QLatin1Char('\n')),
+                     qPrintable(QStringLiteral("%1 (the README's port %2): exit %3, printed \"%4\", README \"%5\"; %6")
+                                        .arg(command, readmePort)
+                                        .arg(p.exitCode())
+                                        .arg(out, expected.join(QLatin1Char('\n')),
+                                             QString::fromUtf8(p.readAllStandardError()))));
+        }
+        QVERIFY(sim.commandCount() > 0);
+    }
 }
 
 QTEST_MAIN(TestRfc2217)
