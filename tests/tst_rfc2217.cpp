@@ -288,6 +288,8 @@ void TestRfc2217::connectionDropped_data()
     QTest::newRow("ser2net killed, idle") << "kill" << false;
     QTest::newRow("ser2net killed during an operation") << "kill" << true;
     QTest::newRow("ser2net ended, idle") << "term" << false;
+    QTest::newRow("the adapter gone behind ser2net, idle") << "device" << false;
+    QTest::newRow("the adapter gone behind ser2net during an operation") << "device" << true;
 }
 
 void TestRfc2217::connectionDropped()
@@ -302,8 +304,10 @@ void TestRfc2217::connectionDropped()
     const auto drop = [&] {
         if (how == QLatin1String("kill"))
             b.server->kill();
-        else
+        else if (how == QLatin1String("term"))
             b.server->stop();
+        else
+            b.sim.closeDevice();
     };
     QElapsedTimer took;
     if (operating) {
@@ -324,6 +328,12 @@ void TestRfc2217::connectionDropped()
     QCOMPARE(lost.size(), 1);
     QCOMPARE(lost.first().at(0).toString(), b.server->url());
     QVERIFY(!s->isOpen());
+    if (how == QLatin1String("device")) {
+        // ser2net is there, the adapter is not: the open says what ser2net said.
+        QVERIFY(!s->open(1, 0x6E));
+        QVERIFY2(s->error().contains(QLatin1String("saying \"Device open failure")), qPrintable(s->error()));
+        return;
+    }
     // Back: a new server on the same port, and the same session opens again.
     const quint16 port = b.server->port();
     b.sim.configure([](AdapterModel &m) { m.silent = false; });
