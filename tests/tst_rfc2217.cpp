@@ -700,7 +700,10 @@ void TestRfc2217::tlsWithClientCertificates()
     QVERIFY2(s.error().startsWith(QStringLiteral("Could not open %1: ").arg(url)) && s.error().contains(said),
              qPrintable(s.error()));
     QCOMPARE(s.openErrno(), error);
-    QVERIFY(sim.commands().empty());
+    // A plain far end passes TLS's greeting on to its serial port, as any
+    // bytes that come before the Telnet options; the others hold it back.
+    if (farTls)
+        QVERIFY(sim.commands().empty());
 }
 
 namespace {
@@ -753,13 +756,19 @@ void TestRfc2217::readmeLabSetup()
         const bool tls = yaml.contains(QLatin1String("ssl("));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUARVZT_TLS_DIR"), m_pki.filePath(QStringLiteral("ok")));
+#ifdef QUARVZT_PYTHONPATH
         env.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(QUARVZT_PYTHONPATH));
+#endif
         const QString scheme = tls ? QStringLiteral("rfc2217+tls://") : QStringLiteral("rfc2217://");
         // Each "$ " command and the lines after it, up to the next.
         const QStringList lines = engineer.split(QLatin1Char('\n'));
         for (int i = 0; i < lines.size(); ++i) {
             if (!lines[i].startsWith(QLatin1String("$ quarvzt-i2c ")) && !lines[i].startsWith(QLatin1String("$ python3 ")))
                 continue;
+#ifndef QUARVZT_PYTHONPATH
+            if (lines[i].startsWith(QLatin1String("$ python3 ")))
+                continue; // a build without the module (a sanitizer's)
+#endif
             QStringList expected;
             for (int j = i + 1; j < lines.size() && !lines[j].startsWith(QLatin1String("$ ")) && !lines[j].isEmpty(); ++j)
                 expected << lines[j];
