@@ -11,10 +11,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # A few lines at once, then a pause long enough for an early reader to be
-# gone, then the rest of a help text.
+# gone even on a machine busy with other suites (half a second was not, on
+# two cores), then the rest of a help text.
 writer() {
     for i in 1 2 3 4 5; do echo "line $i of the help"; done
-    sleep 0.5
+    sleep 2
     for i in $(seq 6 400); do echo "line $i of the help"; done
 }
 export -f writer
