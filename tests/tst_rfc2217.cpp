@@ -1,9 +1,11 @@
 // The adapter across the network: Debian's ser2net serving the simulator's
-// pseudo-terminal over RFC 2217 on loopback, reached by rfc2217://. A
-// session's outcomes, Telnet's byte 255 both ways, the far end that refuses,
-// is busy or is not an RFC 2217 server, a held line with hundreds of commands,
-// the connection dropped in each state, the console end to end, and
-// pyserial's own client against the same server.
+// pseudo-terminal over RFC 2217 on loopback, reached by rfc2217:// and
+// rfc2217+tls://. A session's outcomes, Telnet's byte 255 both ways, the far
+// end that refuses, is busy or is not an RFC 2217 server, a held line with
+// hundreds of commands, the connection dropped in each state and kept alive
+// while idle, the console, the tool and the demo through it, TLS with client
+// certificates, the README's lab as written, and pyserial's own client
+// against the same server.
 #include "PtySimulator.h"
 #include "Ser2net.h"
 #include "adapter/Session.h"
