@@ -482,10 +482,10 @@ void TestDrivers::portHeldByAnotherProgram_data()
     const QString open = QStringLiteral("import os, fcntl, termios, time\n"
                                         "fd = os.open('/dev/ttyS1', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n");
     QTest::newRow("the console's own way (quarvzt-i2c)") << "quarvzt-i2c" << QStringList{QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath(), "--port", "2", "monitor", "--duration", "30"};
-    QTest::newRow("terminal's exclusive mode") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.ioctl(fd, termios.TIOCEXCL)\ntime.sleep(30)\n"};
-    QTest::newRow("advisory lock") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.flock(fd, fcntl.LOCK_EX)\ntime.sleep(30)\n"};
-    QTest::newRow("lock file only") << "python3" << QStringList{"/usr/bin/python3", "-c", "import os, time\nopen('/run/lock/LCK..ttyS1', 'w').write('%10d\\n' % os.getpid())\ntime.sleep(30)\n"};
-    QTest::newRow("plain open") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "time.sleep(30)\n"};
+    QTest::newRow("terminal's exclusive mode") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.ioctl(fd, termios.TIOCEXCL)\nprint('held', flush=True)\ntime.sleep(30)\n"};
+    QTest::newRow("advisory lock") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "fcntl.flock(fd, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(30)\n"};
+    QTest::newRow("lock file only") << "python3" << QStringList{"/usr/bin/python3", "-c", "import os, time\nopen('/run/lock/LCK..ttyS1', 'w').write('%10d\\n' % os.getpid())\nprint('held', flush=True)\ntime.sleep(30)\n"};
+    QTest::newRow("plain open") << "python3" << QStringList{"/usr/bin/python3", "-c", open + "print('held', flush=True)\ntime.sleep(30)\n"};
 }
 
 void TestDrivers::portHeldByAnotherProgram()
@@ -495,7 +495,11 @@ void TestDrivers::portHeldByAnotherProgram()
     QProcess holder;
     holder.start(arguments.first(), arguments.mid(1));
     QVERIFY(holder.waitForStarted(5000));
-    QTest::qWait(3000);
+    // Each holder says when it holds the port; the tool shows it by its lock file.
+    QVERIFY2(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held")
+                                          || QFile::exists(QStringLiteral("/run/lock/LCK..ttyS1")); },
+                             60000),
+             "the holder did not take the port within 60 s");
     Console c(2);
     QTest::mouseClick(c.form->ui().OpenBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(c.messages->messages.size(), 1, 5000);
