@@ -108,29 +108,36 @@ bool Rfc2217CommControl::setPortOpen(bool open)
     m_early.clear();
     m_tlsRefusal.clear();
     m_secured = false;
-    if (m_address.tls)
-        return startTls();
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, &Rfc2217CommControl::connected);
+    m_socket = m_address.tls ? tlsSocket() : new QTcpSocket(this);
+    if (!m_socket)
+        return false;
     connect(m_socket, &QTcpSocket::readyRead, this, &Rfc2217CommControl::readable);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Rfc2217CommControl::broken);
     m_open = true;
     m_ready = false;
     m_deadline->start(kConnectMs);
+#if QT_CONFIG(ssl)
+    if (auto *tls = qobject_cast<QSslSocket *>(m_socket)) {
+        tls->connectToHostEncrypted(m_address.host, m_address.port);
+        return true;
+    }
+#endif
+    connect(m_socket, &QTcpSocket::connected, this, &Rfc2217CommControl::connected);
     m_socket->connectToHost(m_address.host, m_address.port);
     return true;
 }
 
 // The far end must show a certificate for its host name that the lab's
 // authority signed, and no other authority counts; this client shows its own.
-bool Rfc2217CommControl::startTls()
+// Null, the open failed with the reason, when this side cannot take part.
+QTcpSocket *Rfc2217CommControl::tlsSocket()
 {
 #if QT_CONFIG(ssl)
     const QString url = m_address.url();
     if (!QSslSocket::supportsSsl()) {
         failOpen(url, QStringLiteral("this system has no TLS library for Qt (%1).").arg(QSslSocket::activeBackend()),
                  ENOPROTOOPT);
-        return false;
+        return nullptr;
     }
     const QDir folder(tlsFolder());
     const auto readFile = [&](const char *name, QByteArray *contents) {
@@ -149,7 +156,7 @@ bool Rfc2217CommControl::startTls()
     QByteArray certificateText, keyText, authorityText;
     if (!readFile(kClientCertificate, &certificateText) || !readFile(kClientKey, &keyText)
         || !readFile(kAuthority, &authorityText))
-        return false;
+        return nullptr;
     const QList<QSslCertificate> mine = QSslCertificate::fromData(certificateText, QSsl::Pem);
     const QList<QSslCertificate> authorities = QSslCertificate::fromData(authorityText, QSsl::Pem);
     QSslKey key(keyText, QSsl::Ec, QSsl::Pem);
@@ -157,7 +164,7 @@ bool Rfc2217CommControl::startTls()
         key = QSslKey(keyText, QSsl::Rsa, QSsl::Pem);
     const auto unusable = [&](const char *name, const QString &what) {
         failOpen(url, QStringLiteral("%1 does not hold %2.").arg(folder.filePath(QString::fromLatin1(name)), what), EINVAL);
-        return false;
+        return static_cast<QTcpSocket *>(nullptr);
     };
     if (mine.isEmpty())
         return unusable(kClientCertificate, QStringLiteral("a certificate in PEM"));
@@ -174,25 +181,18 @@ bool Rfc2217CommControl::startTls()
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
     socket->setSslConfiguration(tls);
-    m_socket = socket;
     connect(socket, &QSslSocket::connected, this, [this] { m_deadline->start(kSettleMs); });
     connect(socket, &QSslSocket::encrypted, this, &Rfc2217CommControl::secured);
-    connect(socket, &QSslSocket::readyRead, this, &Rfc2217CommControl::readable);
-    connect(socket, &QSslSocket::errorOccurred, this, &Rfc2217CommControl::broken);
     connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
         QStringList said;
         for (const QSslError &e : errors)
             said << e.errorString();
         m_tlsRefusal = said.join(QLatin1String("; "));
     });
-    m_open = true;
-    m_ready = false;
-    m_deadline->start(kConnectMs);
-    socket->connectToHostEncrypted(m_address.host, m_address.port);
-    return true;
+    return socket;
 #else
     failOpen(m_address.url(), QStringLiteral("this build has no TLS."), ENOPROTOOPT);
-    return false;
+    return nullptr;
 #endif
 }
 

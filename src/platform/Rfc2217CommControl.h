@@ -70,7 +70,7 @@ protected:
     bool applyLineSettings() override { return true; } // asked for at each open
 
 private:
-    bool startTls();
+    QTcpSocket *tlsSocket();
     void connected();
     void secured();
     bool failTls(QAbstractSocket::SocketError error);
