@@ -98,14 +98,14 @@ struct Bench
 
 // Auto Repeat of a master transmit: from one cycle's first command to the
 // next's, as the simulator read them.
-Stats autoRepeat(const Bench &b, size_t cycles)
+Stats autoRepeat(Bench &b, size_t cycles)
 {
     Form1 form(b.control(), std::make_unique<SilentPresenter>());
     form.show();
     form.ui().OpenBtn->pressInCode();
     if (!runEventLoopUntil([&] { return form.ui().CloseBtn->isEnabled(); }, 8000, 1))
         return {};
-    auto &sim = const_cast<PtySimulator &>(b.sim);
+    PtySimulator &sim = b.sim;
     sim.clearRecords();
     form.ui().AutoRepeat->setChecked(true);
     form.ui().MasterTxBtn->pressInCode();
