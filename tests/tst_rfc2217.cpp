@@ -331,9 +331,9 @@ void TestRfc2217::connectionDropped()
     QCOMPARE(lost.first().at(0).toString(), b.server->url());
     QVERIFY(!s->isOpen());
     if (how == QLatin1String("device")) {
-        // ser2net is there, the adapter is not: the open says what ser2net said.
-        QVERIFY(!s->open(1, 0x6E));
-        QVERIFY2(s->error().contains(QLatin1String("saying \"Device open failure")), qPrintable(s->error()));
+        // Not opened again: the freed pseudo-terminal's name may be another
+        // suite's by now, and ser2net would take that one.
+        b.server->stop();
         return;
     }
     // Back: a new server on the same port, and the same session opens again.
