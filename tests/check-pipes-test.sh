@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# tools/check-pipes.sh judged against pipelines run for real: a slow writer of
-# a pager-sized text (as python3's help() is) into each reader, under
-# pipefail. Every reader the check flags must fail such a pipeline, and every
-# reader it lets pass must take the whole text and succeed.
+# tools/check-pipes.sh judged against pipelines run for real: a writer of a
+# text far larger than any pipe and any reader's buffer, into each reader,
+# under pipefail. Every reader the check flags must fail such a pipeline, and
+# every reader it lets pass must take the whole text and succeed.
 #
 #   tests/check-pipes-test.sh PATH-TO-check-pipes.sh
 set -euo pipefail
@@ -10,14 +10,12 @@ check="$1"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A few lines at once, then a pause long enough for an early reader to be
-# gone even on a machine busy with other suites (half a second was not, on
-# two cores), then the rest of a help text.
-writer() {
-    for i in 1 2 3 4 5; do echo "line $i of the help"; done
-    sleep 2
-    for i in $(seq 6 400); do echo "line $i of the help"; done
-}
+# About 10 MiB written in one go: a reader that leaves early (whatever it
+# buffers first, as mawk does 4 KiB) leaves megabytes unwritten behind a full
+# 64 KiB pipe, so the writer meets SIGPIPE however the scheduler runs the two.
+seq 1 400000 | sed 's/.*/line & of the help/' >"$work/help"
+export help="$work/help"
+writer() { cat "$help"; }
 export -f writer
 
 # reader | flagged (1) or not (0)
@@ -50,10 +48,10 @@ for row in "${rows[@]}"; do
         echo "FAIL: | $reader: the check flagged it: $flagged, wanted $want ($(cat "$work/found"))"
         failed=1
     elif [ "$want" -eq 1 ] && [ "$ran" -eq 0 ]; then
-        echo "FAIL: | $reader is flagged, but the slow writer's pipeline passed: the row shows nothing"
+        echo "FAIL: | $reader is flagged, but the writer's pipeline passed: the row shows nothing"
         failed=1
     elif [ "$want" -eq 0 ] && [ "$ran" -ne 0 ]; then
-        echo "FAIL: | $reader is let pass, but the slow writer's pipeline failed with $ran"
+        echo "FAIL: | $reader is let pass, but the writer's pipeline failed with $ran"
         failed=1
     else
         echo "PASS: | $reader: flagged $flagged, the pipeline's exit $ran"
