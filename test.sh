@@ -31,7 +31,7 @@ suites() {
     return "$rc"
 }
 
-quarvzt_install_missing "${quarvzt_test_packages[@]}" clang libclang-rt-dev
+quarvzt_install_missing "${quarvzt_test_packages[@]}" "${quarvzt_fuzz_packages[@]}"
 mkdir -p "$QUARVZT_BUILD"
 echo "Building the programs and the tests (log: $QUARVZT_BUILD/build.log) ..."
 if ! quarvzt_build >"$QUARVZT_BUILD/build.log" 2>&1; then

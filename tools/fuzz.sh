@@ -5,7 +5,7 @@
 # adapter inputs, gets three times that.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing "${quarvzt_test_packages[@]}" clang libclang-rt-dev
+quarvzt_install_missing "${quarvzt_test_packages[@]}" "${quarvzt_fuzz_packages[@]}"
 
 targets=(fuzz_receiver fuzz_dispatch fuzz_entrychecks)
 build="$QUARVZT_ROOT/build-fuzz"

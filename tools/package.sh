@@ -4,7 +4,7 @@
 # AppStream metainfo. Prints the package's path last.
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
-quarvzt_install_missing "${quarvzt_python_packages[@]}" dpkg-dev file appstream desktop-file-utils lintian
+quarvzt_install_missing "${quarvzt_package_packages[@]}"
 
 build="$QUARVZT_ROOT/build-release"
 # Debian's own hardening flags, as a package built by Debian's tools gets them.

@@ -19,6 +19,17 @@ quarvzt_python_packages=(python3-dev pybind11-dev)
 # pyserial, whose RFC 2217 client checks ours.
 quarvzt_test_packages=(qt6-serialport-dev "${quarvzt_python_packages[@]}" python3-pytest python3-bme280 python3-luma.oled strace
     tshark sigrok-cli ser2net python3-serial openssl)
+# The fuzzers' compiler and runtime.
+quarvzt_fuzz_packages=(clang libclang-rt-dev)
+# The Windows build: the cross toolchain, Qt's source tools, Wine and a
+# virtual display for its suite, the installers' makers and the signer.
+quarvzt_windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64
+    wine64 wine fonts-wine dpkg-dev zip xvfb xauth icoutils wixl nsis python3-markdown groff-base osslsigncode
+    openssl xdotool x11-apps netpbm)
+# The Debian package's makers and checkers.
+quarvzt_package_packages=("${quarvzt_python_packages[@]}" dpkg-dev file appstream desktop-file-utils lintian)
+# The emulated machine of the serial-driver rig, and the bus's tools in it.
+quarvzt_rig_packages=(qemu-system-x86 busybox-static cpio socat i2c-tools python3-smbus2)
 
 # Installs whichever of the packages (those above and any named) are missing.
 # apt's output goes to a log file, shown only when the install fails.

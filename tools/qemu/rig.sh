@@ -20,7 +20,7 @@ source "$here/../setup.sh"
 step() { echo "rig: $*"; }
 fail() { echo "rig: FAILED at $1"; exit 1; }
 
-quarvzt_install_missing qemu-system-x86 busybox-static cpio socat i2c-tools python3-smbus2 >/dev/null \
+quarvzt_install_missing "${quarvzt_rig_packages[@]}" >/dev/null \
     || fail "installing qemu-system-x86, busybox-static, socat, i2c-tools and python3-smbus2"
 [ -x "$QUARVZT_BUILD/tests/tst_drivers" ] && [ -x "$QUARVZT_BUILD/sim/quarvzt-sim" ] || fail "the build (tst_drivers, quarvzt-sim are missing from $QUARVZT_BUILD)"
 

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the console for 64-bit Windows on this Linux machine, then tests it
 # under Wine (test.sh) and packs the console's folder as a .zip:
-#   1. the cross toolchain (mingw-w64, posix threads) and Wine, from apt, only what is missing;
-#   2. Qt base for Windows, from Debian's source of the host's Qt, into a cache outside the
-#      repository (QUARVZT_CACHE, ~/.cache/quarvzt): reused while the version and options stay;
+#   1. the cross toolchain (mingw-w64, posix threads) and Wine, from apt, only what is missing,
+#      and Qt base for Windows from Debian's source of the host's Qt, cached (qt.sh);
 #   3. the console, its tests and the screenshot tool, cross-built in build-win/;
 #   4. build-win/quarvzt-console-windows.zip: the console, the demo and quarvzt-i2c with the Qt
 #      libraries and plugins they need, the README and manual pages, the licences;
@@ -12,47 +11,10 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../setup.sh"
-quarvzt_install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
-    wine64 wine fonts-wine dpkg-dev zip xvfb xauth icoutils wixl nsis python3-markdown groff-base osslsigncode \
-    openssl xdotool x11-apps netpbm
-cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-
+"$here/qt.sh"
 qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
-options_hash=$( (cat "$here/qt-options.txt" "$here/mingw-w64.cmake"; echo "$qt_version") | sha256sum | cut -c1-12)
-qt="$cache/qt-win-$options_hash"
-if [ ! -f "$qt/.complete" ]; then
-    echo "windows: building Qt base $qt_version for Windows (once; cached in $qt)"
-    src="$cache/qt-src-$qt_version"
-    if [ ! -d "$src" ]; then
-        apt_src=()
-        if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
-            # The same mirror as the machine's own packages, for sources; apt's
-            # list of them kept in the cache, so the machine's apt is left as it was.
-            uri=$(quarvzt_debian_mirror)
-            suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-            mkdir -p "$cache/apt/lists/partial" "$cache/apt/parts" "$cache/apt/cache/archives/partial"
-            echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main" >"$cache/apt/sources.list"
-            apt_src=(-o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts="$cache/apt/parts"
-                     -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache")
-            apt-get "${apt_src[@]}" update -qq
-        fi
-        mkdir -p "$src.part"
-        (cd "$src.part" && apt-get "${apt_src[@]}" source -qq "qt6-base=$qt_version" >/dev/null 2>&1)
-        mv "$src.part" "$src"
-    fi
-    tree=$(find "$src" -maxdepth 1 -mindepth 1 -type d -name 'qt6-base-*' -print -quit)
-    rm -rf "$cache/qt-build" "$qt"
-    cmake -G Ninja -S "$tree" -B "$cache/qt-build" -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_INSTALL_PREFIX="$qt" $(grep -v '^#' "$here/qt-options.txt") >"$cache/qt-configure.log" 2>&1 \
-        || { tail -n 30 "$cache/qt-configure.log"; exit 1; }
-    cmake --build "$cache/qt-build" --parallel >"$cache/qt-build.log" 2>&1 || { grep -m5 -B2 -A8 'FAILED' "$cache/qt-build.log"; exit 1; }
-    cmake --install "$cache/qt-build" >/dev/null
-    rm -rf "$cache/qt-build"
-    touch "$qt/.complete"
-fi
+qt=$("$here/qt.sh" --path)
+cache="${QUARVZT_CACHE:-$HOME/.cache/quarvzt}"
 
 build="$QUARVZT_ROOT/build-win"
 # Qt's own toolchain file finds Qt in its prefix, and chains to ours. A build
