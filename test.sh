@@ -41,15 +41,29 @@ if ! quarvzt_build >"$QUARVZT_BUILD/build.log" 2>&1; then
     exit 1
 fi
 
+# The suites mostly wait on ports and timers: twice as many at once as there
+# are cores (four at least).
+jobs=$(( $(nproc) * 2 ))
+[ "$jobs" -ge 4 ] || jobs=4
 echo "Running the suites, all but the soak ..."
-suites quick -LE soak -j "$(nproc)" || { verdict "FAILED: a suite"; exit 1; }
+suites quick -LE soak -j "$jobs" || { verdict "FAILED: a suite"; exit 1; }
 
-echo "Running the soak: 10,000 auto-repeat cycles, then 30 s of slave transmit requests at line rate (about five minutes) ..."
-suites soak -L soak || { verdict "FAILED: the soak"; exit 1; }
-
-echo "Running the fuzzers (about $(( ${FUZZ_SECONDS:-30} * 5 / 60 + 1 )) minutes) ..."
+# The fuzzers, which only compute, run beside the soak, which mostly waits;
+# they yield to it (nice), and their output follows the soak's.
+fuzz_log="$QUARVZT_BUILD/fuzz.log"
+echo "Running the soak (10,000 auto-repeat cycles, then 30 s of slave transmit requests at line rate) beside the fuzzers (about $(( ${FUZZ_SECONDS:-30} * 5 / 60 + 1 )) minutes), about five minutes ..."
+set -m # a process group of their own, ended whole if this script ends first
+nice -n 10 tools/fuzz.sh >"$fuzz_log" 2>&1 &
+set +m
+fuzzer=$!
+trap 'kill -- "-$fuzzer" 2>/dev/null || true' EXIT
+soaked=0
+suites soak -L soak || soaked=$?
 fuzzed=0
-tools/fuzz.sh || fuzzed=$?
+wait "$fuzzer" || fuzzed=$?
+trap - EXIT
+cat "$fuzz_log"
+[ "$soaked" -eq 0 ] || { verdict "FAILED: the soak"; exit 1; }
 if [ "$fuzzed" -ne 0 ]; then
     failed=$((failed + 1))
     verdict "FAILED: a fuzzer"
