@@ -1,5 +1,7 @@
 #include "Ser2net.h"
 
+#include "Programs.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -33,8 +35,13 @@ void Ser2net::start(const QByteArray &configuration)
     if (!conf.open(QIODevice::WriteOnly) || conf.write(configuration) != configuration.size())
         return;
     conf.close();
+    const QString program = findProgram(QStringLiteral("ser2net"));
+    if (program.isEmpty()) {
+        std::fprintf(stderr, "ser2net is missing: tools/setup.sh installs it with the test packages\n");
+        return;
+    }
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", conf.fileName()});
+    m_process.start(program, {"-n", "-d", "-c", conf.fileName()});
     if (!m_process.waitForStarted(5000))
         return;
     // It listens once it has read its configuration.
@@ -102,7 +109,7 @@ bool Ser2net::makeLab(const QString &folder)
         QProcess p;
         p.setWorkingDirectory(folder);
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("openssl"), args);
+        p.start(findProgram(QStringLiteral("openssl")), args);
         if (p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
             return true;
         std::fprintf(stderr, "openssl %s: %s\n", qPrintable(args.join(QLatin1Char(' '))), p.readAll().constData());

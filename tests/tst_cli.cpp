@@ -2,6 +2,7 @@
 // its exit code. Against the simulated bus inside the tool (--port sim), and
 // against the simulator on a pseudo-terminal, where what reached the adapter
 // can be seen and the bus keeps its state from one run to the next.
+#include "Programs.h"
 #include "PtySimulator.h"
 #include "adapter/Bus.h"
 #include "platform/SerialCommControl.h"
@@ -592,7 +593,7 @@ void TestCli::lineSettingsNeverEcho_data()
 void TestCli::lineSettingsNeverEcho()
 {
     QFETCH(bool, held);
-    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    const QString strace = findProgram(QStringLiteral("strace"));
     if (strace.isEmpty())
         QSKIP("strace is not installed (test.sh installs it)");
     PtyBus bus;

@@ -3,6 +3,7 @@
 // in an Auto Repeat run among the other master's traffic (against the
 // simulator's own log of the conversation), a lost port, and a file cut by a
 // full disk.
+#include "Programs.h"
 #include "RecordOption.h"
 #include "SimulatedPort.h"
 #include "scripting/SessionRecording.h"
@@ -11,7 +12,6 @@
 #include <QCheckBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,7 +39,7 @@ QByteArray run(const QString &program, const QStringList &args, int *exitCode = 
 // each with " # comment" where the packet has one.
 QStringList tsharkRows(const QString &path, int *exitCode = nullptr)
 {
-    const QByteArray out = run(QStringLiteral("tshark"),
+    const QByteArray out = run(findProgram(QStringLiteral("tshark")),
                                {"-r", path, "-T", "fields", "-E", "separator=|", "-e", "i2c.event", "-e", "i2c.addr", "-e",
                                 "i2c.flags", "-e", "data.data", "-e", "frame.comment"},
                                exitCode);
@@ -63,7 +63,7 @@ QStringList tsharkRows(const QString &path, int *exitCode = nullptr)
 // sigrok-cli's I2C decoder on the VCD, a line each transaction.
 QStringList sigrokRows(const QString &path)
 {
-    const QByteArray out = run(QStringLiteral("sigrok-cli"),
+    const QByteArray out = run(findProgram(QStringLiteral("sigrok-cli")),
                                {"-I", "vcd", "-i", path, "-P", "i2c:scl=scl:sda=sda", "-A",
                                 "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"});
     QStringList rows;
@@ -112,7 +112,7 @@ struct SimSession
 bool haveTools(QString *missing)
 {
     for (const char *tool : {"tshark", "sigrok-cli"}) {
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+        if (findProgram(QLatin1String(tool)).isEmpty()) {
             *missing = QStringLiteral("%1 is missing (./test.sh installs it from Debian)").arg(QLatin1String(tool));
             return false;
         }
@@ -189,7 +189,7 @@ void TestRecording::sessionAsTsharkReadsIt()
     QCOMPARE(tsharkRows(path, &code), expected);
     QCOMPARE(code, 0);
     // Wireshark's own filter finds the reads of 0x50.
-    const QByteArray filtered = run(QStringLiteral("tshark"), {"-r", path, "-Y", "i2c.addr == 0x50 && i2c.flags & 1", "-T",
+    const QByteArray filtered = run(findProgram(QStringLiteral("tshark")), {"-r", path, "-Y", "i2c.addr == 0x50 && i2c.flags & 1", "-T",
                                                               "fields", "-e", "frame.number"});
     QCOMPARE(filtered, QByteArray("4\n5\n"));
 }
@@ -214,7 +214,7 @@ void TestRecording::sessionAsSigrokDecodesIt()
                           "Start, Read, Address read: 51, NACK, Stop",
                           "Start, Read, Address read: 27, ACK, Data read: FF, NACK, Stop"}));
     // The memory's own decoder, stacked on it.
-    const QByteArray memory = run(QStringLiteral("sigrok-cli"), {"-I", "vcd", "-i", path, "-P",
+    const QByteArray memory = run(findProgram(QStringLiteral("sigrok-cli")), {"-I", "vcd", "-i", path, "-P",
                                                                  "i2c:scl=scl:sda=sda,i2cfilter:address=0x50,eeprom24xx",
                                                                  "-A", "eeprom24xx=ops"});
     QVERIFY2(memory.contains("Sequential random read (addr=10, 2 bytes): AA 11"), memory.constData());
@@ -324,7 +324,8 @@ void TestRecording::consoleRunAsTheSimulatorSawIt()
 // tool's exit code says so, and the file reads cleanly up to its last record.
 void TestRecording::fullDiskLeavesWholeRecords()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() || ::geteuid() != 0)
+    const QString unshare = findProgram(QStringLiteral("unshare"));
+    if (unshare.isEmpty() || ::geteuid() != 0)
         QSKIP("needs root, for a file system of its own in a mount namespace");
     QTemporaryDir dir;
     const QString small = dir.filePath(QStringLiteral("small"));
@@ -336,7 +337,7 @@ void TestRecording::fullDiskLeavesWholeRecords()
             "cp \"$1/run.pcapng\" \"$3\"\n"
             "exit $rc\n");
     QProcess p;
-    p.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "sh", "-c", script, "sh", small,
+    p.start(unshare, {"--mount", "--propagation", "private", "sh", "-c", script, "sh", small,
                                         QStringLiteral(QUARVZT_I2C), dir.filePath(QStringLiteral("kept.pcapng"))});
     QVERIFY2(p.waitForFinished(60000), "the run on a full disk did not end within 60 s");
     if (p.exitCode() == 99)

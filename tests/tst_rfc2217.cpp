@@ -6,6 +6,7 @@
 // while idle, the console, the tool and the demo through it, TLS with client
 // certificates, the README's lab as written, and pyserial's own client
 // against the same server.
+#include "Programs.h"
 #include "PtySimulator.h"
 #include "Ser2net.h"
 #include "adapter/Session.h"
@@ -69,6 +70,7 @@ class TestRfc2217 : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void ser2netFoundOffAUsersPath();
     void urls_data();
     void urls();
     void outcomesThroughSer2net_data();
@@ -99,8 +101,22 @@ private:
 
 void TestRfc2217::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty(),
+    QVERIFY2(!findProgram(QStringLiteral("ser2net")).isEmpty(),
              "ser2net is missing: tools/setup.sh installs it with the test packages");
+}
+
+// Debian puts ser2net in /usr/sbin, which a user's PATH leaves out.
+void TestRfc2217::ser2netFoundOffAUsersPath()
+{
+    const QByteArray path = qgetenv("PATH");
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    qputenv("PATH", "/usr/local/bin:/usr/bin:/bin");
+    NetBench b;
+    QVERIFY2(b.server->started(), b.server->output().constData());
+    const auto s = b.session();
+    QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
+    QCOMPARE(int(s->read(0x4E, 1).status), int(Outcome::Status::Ok));
+    s->close();
 }
 
 void TestRfc2217::urls_data()

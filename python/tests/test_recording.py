@@ -5,11 +5,12 @@ import subprocess
 import pytest
 
 import quarvzt
+from programs import program
 
 
 def tshark_rows(path):
     """One line a packet: "write 0x50 10aa", "read 0x50 1011", "event 0x00000010"."""
-    out = subprocess.run(["tshark", "-r", str(path), "-T", "fields", "-E", "separator=|", "-e", "i2c.event",
+    out = subprocess.run([program("tshark"), "-r", str(path), "-T", "fields", "-E", "separator=|", "-e", "i2c.event",
                           "-e", "i2c.addr", "-e", "i2c.flags", "-e", "data.data", "-e", "frame.comment"],
                          capture_output=True, text=True, check=True).stdout
     rows = []

@@ -8,6 +8,7 @@ import time
 import pytest
 
 import quarvzt
+from programs import program
 
 
 def free_port():
@@ -30,7 +31,7 @@ class Ser2net:
         conf.write_text("connection: &bench\n"
                         f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.port}\n"
                         f"  connector: serialdev,{device},19200n81,local,xonxoff\n")
-        self.process = subprocess.Popen(["ser2net", "-n", "-d", "-c", str(conf)],
+        self.process = subprocess.Popen([program("ser2net"), "-n", "-d", "-c", str(conf)],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 5
         while not listening(self.port):
@@ -50,6 +51,22 @@ def bench(simulator, tmp_path):
     server = Ser2net(sim.device, tmp_path)
     yield server
     server.stop()
+
+
+def test_ser2net_is_found_off_a_users_path(simulator, tmp_path, monkeypatch):
+    """Debian puts ser2net in /usr/sbin, which a user's PATH leaves out."""
+    monkeypatch.setenv("PATH", "/usr/local/bin:/usr/bin:/bin")
+    server = Ser2net(simulator().device, tmp_path)
+    try:
+        with quarvzt.Link(server.url) as link:
+            assert link.read(0x27) == b"\xff"
+    finally:
+        server.stop()
+
+
+def test_a_missing_program_is_named_as_missing():
+    with pytest.raises(pytest.fail.Exception, match="^no-such-quarvzt-program is missing: "):
+        program("no-such-quarvzt-program")
 
 
 def test_operations_and_their_outcomes(bench):
