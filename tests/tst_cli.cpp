@@ -855,16 +855,18 @@ void TestCli::exitCodeForEachOutcome_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("said");
     // The open's /OCC is not part of the rows: "-" is an adapter that gives none.
+    // The close that ends a failed run is never confirmed (the script has run
+    // out), so each row waits its --timeout for it: 1 s, not the default 5 s.
     QTest::newRow("no adapter") << QStringList{"--timeout", "300", "get", "0x27"} << QByteArray("-") << 5 << QByteArray("the adapter did not confirm the link within 300 ms");
-    QTest::newRow("not acknowledged") << QStringList{"get", "0x27"} << QByteArray("/SNA") << 3 << QByteArray("get 0x27: not acknowledged (/SNA)");
-    QTest::newRow("busy after one retry") << QStringList{"--retries", "1", "set", "0x27", "1"} << QByteArray("/I81") << 4 << QByteArray("set 0x27: busy after 1 retry (/I81)");
-    QTest::newRow("arbitration loss") << QStringList{"--retries", "0", "get", "0x27"} << QByteArray("/I83") << 4 << QByteArray("arbitration loss (/I83)");
-    QTest::newRow("bus error") << QStringList{"get", "0x27"} << QByteArray("/I84") << 5 << QByteArray("get 0x27: bus error (/I84)");
-    QTest::newRow("bus time-out") << QStringList{"get", "0x27"} << QByteArray("/I85") << 5 << QByteArray("bus time-out (/I85)");
-    QTest::newRow("refused") << QStringList{"get", "0x27"} << QByteArray("/I89") << 5 << QByteArray("refused (/I89)");
+    QTest::newRow("not acknowledged") << QStringList{"--timeout", "1000", "get", "0x27"} << QByteArray("/SNA") << 3 << QByteArray("get 0x27: not acknowledged (/SNA)");
+    QTest::newRow("busy after one retry") << QStringList{"--timeout", "1000", "--retries", "1", "set", "0x27", "1"} << QByteArray("/I81") << 4 << QByteArray("set 0x27: busy after 1 retry (/I81)");
+    QTest::newRow("arbitration loss") << QStringList{"--timeout", "1000", "--retries", "0", "get", "0x27"} << QByteArray("/I83") << 4 << QByteArray("arbitration loss (/I83)");
+    QTest::newRow("bus error") << QStringList{"--timeout", "1000", "get", "0x27"} << QByteArray("/I84") << 5 << QByteArray("get 0x27: bus error (/I84)");
+    QTest::newRow("bus time-out") << QStringList{"--timeout", "1000", "get", "0x27"} << QByteArray("/I85") << 5 << QByteArray("bus time-out (/I85)");
+    QTest::newRow("refused") << QStringList{"--timeout", "1000", "get", "0x27"} << QByteArray("/I89") << 5 << QByteArray("refused (/I89)");
     QTest::newRow("no answer") << QStringList{"--timeout", "300", "get", "0x27"} << QByteArray() << 5 << QByteArray("timed out");
-    QTest::newRow("a write-then-read in a transfer") << QStringList{"transfer", "w1@0x30", "0", "r1"} << QByteArray("/SNA") << 3 << QByteArray("transfer messages 1 and 2: not acknowledged");
-    QTest::newRow("a read after a write") << QStringList{"transfer", "w1@0x27", "0", "r1@0x30"} << QByteArray("/SNA") << 3 << QByteArray("transfer message 1: not acknowledged");
+    QTest::newRow("a write-then-read in a transfer") << QStringList{"--timeout", "1000", "transfer", "w1@0x30", "0", "r1"} << QByteArray("/SNA") << 3 << QByteArray("transfer messages 1 and 2: not acknowledged");
+    QTest::newRow("a read after a write") << QStringList{"--timeout", "1000", "transfer", "w1@0x27", "0", "r1@0x30"} << QByteArray("/SNA") << 3 << QByteArray("transfer message 1: not acknowledged");
 }
 
 void TestCli::exitCodeForEachOutcome()
