@@ -73,7 +73,8 @@ const QList<Option> &options()
 #ifdef QUARVZT_RFC2217
           "a serial port across the network\n(rfc2217://HOST:PORT or rfc2217+tls://HOST:PORT, as\nser2net serves one), "
 #endif
-          "or sim: the simulated adapter and bus\ninside this program"},
+          "or sim: the simulated adapter and bus\ninside this program. Without --port: QUARVZT_PORT, else 1.\n"
+          "A number that leads to the system console is refused;\nthat port is taken by its device alone"},
          text(&Options::port)},
         {{"--own", nullptr, "ADDRESS", {}, "the adapter's own slave address (0x37, the console's 6E)"}, text(&Options::own)},
         {{"-8", nullptr, nullptr, {}, "addresses are in the adapter's 8-bit form (even, 0x00-0xFE)\ninstead of 7-bit (0x00-0x7F)"},
@@ -174,6 +175,14 @@ bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options
             return false;
         }
         o->given << QLatin1String(option->about.name);
+    }
+    // The environment's default port; an empty one is none.
+    if (!o->given.contains(QStringLiteral("--port"))) {
+        const QString fromEnvironment = qEnvironmentVariable("QUARVZT_PORT");
+        if (!fromEnvironment.isEmpty()) {
+            o->port = fromEnvironment;
+            o->portFromEnvironment = true;
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 struct Options
 {
     QString port = QStringLiteral("1");
+    bool portFromEnvironment = false; // port is QUARVZT_PORT's, --port not given
     QString own; // empty: the console's own address
     bool eightBit = false;
     int retries = 3;

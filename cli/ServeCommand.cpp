@@ -24,6 +24,9 @@ int Tool::serve(const QStringList &args)
         BusServer server;
         QObject::connect(&server, &BusServer::said, &server, [](const QString &line) { err(line); });
         QString error;
+        // A port refused at once makes no bus.
+        if (!portChoice())
+            return m_lastExit;
         // Nothing is sent to the adapter for a bus that cannot be made.
         if (!server.reserve(o.bus, BusServer::Places(), &error)) {
             err(QStringLiteral("serve: ") + error);

@@ -29,6 +29,10 @@ const char *const kUsageBottom =
         "(8-bit 4E), a 256-byte EEPROM at 0x50 (8-bit A0), a BME280 sensor at 0x76\n"
         "(8-bit EC) and an SSD1306 display at 0x3C (8-bit 78).\n"
         "\n"
+        "Environment:\n"
+        "  QUARVZT_PORT  the port where --port is not given, as --port takes it (1\n"
+        "                when it is not set or empty)\n"
+        "\n"
         "Exit codes:\n"
         "  0    success\n"
         "  1    eeprom verify: the device and the file differ\n"
@@ -37,7 +41,8 @@ const char *const kUsageBottom =
         "  4    busy or arbitration loss, after the retries\n"
         "  5    bus error, bus time-out, no answer from the adapter, a command it refused,\n"
         "       or an answer of the wrong length\n"
-        "  6    port error: missing, held by another program, or lost\n"
+        "  6    port error: missing, held by another program, lost, or the system\n"
+        "       console's, given by its number\n"
         "  7    output error: a file or the standard output could not be written\n"
         "  130  interrupted (Ctrl+C or SIGTERM)\n";
 
@@ -267,11 +272,9 @@ bool Tool::openSession()
         err(QStringLiteral("--own: ") + error);
         return false;
     }
-    const auto choice = Quarvzt::PortChoice::parse(o.port, &error);
-    if (!choice) {
-        err(QStringLiteral("--port: ") + error);
+    const auto choice = portChoice();
+    if (!choice)
         return false;
-    }
     QByteArray slaveData;
     if (!o.slaveData.isEmpty()) {
         const auto data = Args::bytes(o.slaveData.split(QLatin1Char(','), Qt::SkipEmptyParts), &error);
@@ -318,13 +321,36 @@ bool Tool::openSession()
     m_portNumber = choice->number;
     m_own8 = *own;
     if (!session->open(choice->number, *own)) {
-        err(session->error());
+        err(o.portFromEnvironment ? QStringLiteral("QUARVZT_PORT=%1: %2").arg(o.port, session->error()) : session->error());
         m_lastExit = Quarvzt::exitCode(Quarvzt::openStatus(session->openFailure()));
         session.reset();
         return false;
     }
     m_lastExit = Quarvzt::kExitOk;
     return true;
+}
+
+std::optional<Quarvzt::PortChoice> Tool::portChoice()
+{
+    m_lastExit = Quarvzt::kExitUsage;
+    QString error;
+    auto choice = Quarvzt::PortChoice::parse(o.port, &error);
+    if (!choice) {
+        err((o.portFromEnvironment ? QStringLiteral("QUARVZT_PORT: ") : QStringLiteral("--port: ")) + error);
+        return std::nullopt;
+    }
+    choice->consoleAdvice = [](int, const QString &device) {
+        return QStringLiteral(" quarvzt-i2c ports lists the ports; name the adapter's with --port or QUARVZT_PORT, by its "
+                              "number or its device (--port %1 takes this one, should the adapter be on it).")
+                .arg(device);
+    };
+    const QString refused = choice->refusal();
+    if (!refused.isEmpty()) {
+        err(o.portFromEnvironment ? QStringLiteral("QUARVZT_PORT=%1: %2").arg(o.port, refused) : refused);
+        m_lastExit = Quarvzt::kExitPort;
+        return std::nullopt;
+    }
+    return choice;
 }
 
 int Tool::failed(const QString &what, const Outcome &outcome)

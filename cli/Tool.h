@@ -5,6 +5,7 @@
 
 #include "adapter/Bus.h"
 #include "adapter/Session.h"
+#include "scripting/Ports.h"
 #include "scripting/Rules.h"
 #include "scripting/SessionRecording.h"
 
@@ -61,6 +62,9 @@ public:
 
 private:
     bool openSession();
+    // The port that --port or QUARVZT_PORT names; nothing, with the message
+    // given and m_lastExit set, when it names none or is refused at once.
+    std::optional<Quarvzt::PortChoice> portChoice();
     int failed(const QString &what, const Quarvzt::Outcome &outcome);
     std::optional<quint8> address(const QString &text, const QString &command);
     // The command's argument i as the bytes given (a file name).

@@ -51,7 +51,7 @@ QString CommControl::findDevice(const PortLocator &locator)
     m_openErrno = 0;
     const PortLookup where = locator ? locator(m_commPort) : PortLookup{};
     if (where.device.isEmpty()) {
-        m_openErrno = ENOENT;
+        m_openErrno = where.errorNumber != 0 ? where.errorNumber : ENOENT;
         m_openError = where.error.isEmpty() ? QStringLiteral("Comm Port %1 does not exist.").arg(m_commPort) : where.error;
     }
     return where.device;

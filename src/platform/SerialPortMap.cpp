@@ -7,8 +7,14 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -145,7 +151,7 @@ QString SerialPortMap::driverOf(const QString &name) const
     return QString();
 }
 
-QList<SerialPortMap::Entry> SerialPortMap::entries() const
+QStringList SerialPortMap::consoleNames() const
 {
     QFile active(m_ttyClassDir + QStringLiteral("/console/active"));
     QStringList consoles;
@@ -153,12 +159,71 @@ QList<SerialPortMap::Entry> SerialPortMap::entries() const
         consoles = QString::fromLatin1(active.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (QString &name : consoles)
         name = name.trimmed();
+    consoles.removeAll(QString());
+    return consoles;
+}
 
+#ifndef Q_OS_WIN
+namespace {
+
+// The device number of a character device; 0 for anything else.
+dev_t characterDevice(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return 0;
+    return info.st_rdev;
+}
+
+// The device number sysfs gives as "4:64"; 0 when it says none.
+dev_t sysfsDevice(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().trimmed().split(':');
+    bool majorOk = false, minorOk = false;
+    const uint major = parts.value(0).toUInt(&majorOk);
+    const uint minor = parts.value(1).toUInt(&minorOk);
+    return parts.size() == 2 && majorOk && minorOk ? makedev(major, minor) : 0;
+}
+
+} // namespace
+#endif
+
+bool SerialPortMap::isSystemConsole(const QString &device) const
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(device);
+    return false;
+#else
+    const QStringList consoles = consoleNames();
+    if (consoles.isEmpty())
+        return false;
+    const QFileInfo node(device);
+    if (node.absolutePath() == QDir(m_devDir).absolutePath() && consoles.contains(node.fileName()))
+        return true;
+    const dev_t number = characterDevice(device);
+    if (number == 0)
+        return false;
+    // The node the kernel's name has here, and the number the kernel gives
+    // it: either may be what a name of our own leads to.
+    for (const QString &name : consoles) {
+        if (characterDevice(QDir(m_devDir).filePath(name)) == number
+            || sysfsDevice(m_ttyClassDir + QLatin1Char('/') + name + QStringLiteral("/dev")) == number)
+            return true;
+    }
+    return false;
+#endif
+}
+
+QList<SerialPortMap::Entry> SerialPortMap::entries() const
+{
     QList<Entry> result;
     const QStringList present = devices();
     for (int i = 0; i < present.size(); ++i) {
         const QString name = QFileInfo(present.at(i)).fileName();
-        result.append({i + 1, present.at(i), driverOf(name), consoles.contains(name)});
+        result.append({i + 1, present.at(i), driverOf(name), isSystemConsole(present.at(i))});
     }
     return result;
 }
@@ -184,6 +249,32 @@ PortLookup SerialPortMap::lookup(int number) const
     return {QString(), QStringLiteral("Comm Port %1 does not exist.").arg(number) + presentText(listed)};
 }
 
+PortLookup SerialPortMap::locate(int number, const ConsoleAdvice &advice) const
+{
+    PortLookup where = lookup(number);
+    if (where.device.isEmpty() || !isSystemConsole(where.device))
+        return where;
+    QString said;
+    if (advice) {
+        said = advice(number, where.device);
+    } else {
+        // The window takes port numbers alone: the ports, the console marked.
+        QList<Entry> present = entries();
+        for (Entry &e : present) {
+            if (e.systemConsole)
+                e.device += QStringLiteral(" (the system console)");
+        }
+        said = presentText(present) + QStringLiteral(" Enter the adapter's port in Comm Port.");
+    }
+    return {QString(),
+            QStringLiteral("Comm Port %1 is %2, the system console: it is not opened, so that nothing meant for the "
+                           "adapter goes to the console.")
+                            .arg(number)
+                            .arg(where.device)
+                    + said,
+            EPERM};
+}
+
 QString SerialPortMap::presentText(const QList<Entry> &present)
 {
     if (present.isEmpty())
@@ -198,11 +289,12 @@ QString SerialPortMap::presentText(const QList<Entry> &present)
     return QStringLiteral(" Ports present: ") + listed.join(QStringLiteral(", ")) + QLatin1Char('.');
 }
 
-PortLocator SerialPortMap::systemLocator()
+PortLocator SerialPortMap::systemLocator(ConsoleAdvice advice)
 {
 #ifdef Q_OS_WIN
+    Q_UNUSED(advice);
     return [](int number) { return PortLookup{QStringLiteral("COM%1").arg(number), QString()}; };
 #else
-    return [](int number) { return SerialPortMap().lookup(number); };
+    return [advice = std::move(advice)](int number) { return SerialPortMap().locate(number, advice); };
 #endif
 }

@@ -9,6 +9,8 @@
 #include "platform/Rfc2217CommControl.h"
 #endif
 
+#include <cerrno>
+
 namespace Quarvzt {
 
 std::optional<PortChoice> PortChoice::numbered(qint64 number, QString *error)
@@ -57,6 +59,14 @@ std::optional<PortChoice> PortChoice::parse(const QString &text, QString *error)
     return c;
 }
 
+QString PortChoice::refusal() const
+{
+    if (kind != Kind::Number)
+        return QString();
+    const PortLookup where = SerialPortMap::systemLocator(consoleAdvice)(number);
+    return where.errorNumber == EPERM ? where.error : QString();
+}
+
 std::function<std::unique_ptr<CommControl>()> PortChoice::maker(const SimulationSettings &sim) const
 {
     switch (kind) {
@@ -89,7 +99,9 @@ std::function<std::unique_ptr<CommControl>()> PortChoice::maker(const Simulation
     case Kind::Number:
         break;
     }
-    return [] { return std::unique_ptr<CommControl>(std::make_unique<SystemCommControl>()); };
+    return [advice = consoleAdvice] {
+        return std::unique_ptr<CommControl>(std::make_unique<SystemCommControl>(SerialPortMap::systemLocator(advice)));
+    };
 }
 
 } // namespace Quarvzt

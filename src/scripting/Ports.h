@@ -31,10 +31,17 @@ struct PortChoice
     Kind kind = Kind::Number;
     int number = 1; // the Comm Port number the session opens
     QString device;
+    // How the face's message goes on when the number leads to the system
+    // console, which is refused (see SerialPortMap::locate).
+    ConsoleAdvice consoleAdvice;
 
     // Nothing, with the reason, when the text names no port.
     static std::optional<PortChoice> parse(const QString &text, QString *error);
     static std::optional<PortChoice> numbered(qint64 number, QString *error);
+
+    // Why the port is not opened, where that is known before anything is
+    // opened (a number that leads to the system console); else empty.
+    QString refusal() const;
 
     // Makes the port's control; called on the thread that will use it.
     std::function<std::unique_ptr<CommControl>()> maker(const SimulationSettings &sim) const;

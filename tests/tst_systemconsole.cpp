@@ -1,0 +1,197 @@
+// The system console's port is not opened by number: quarvzt-i2c, its serve
+// and the console window refuse it before anything is sent, and say which
+// port it is and how to name another; named by its device it is taken. Each
+// run has a namespace of its own in which the simulator's pseudo-terminal is
+// /dev/ttyS0 and the kernel's console.
+#include "PtySimulator.h"
+#include "console/Form1.h"
+#include "platform/SystemCommControl.h"
+#include "support/ConsoleFixture.h"
+#include "support/ConsoleNamespace.h"
+#include "support/RecordingPresenter.h"
+
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+const char *const kInside = "QUARVZT_TEST_INSIDE_CONSOLE_NAMESPACE";
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// command in the namespace, device at /dev/ttyS0, with environment added to
+// the test's own (less QUARVZT_PORT).
+Run runInside(const ConsoleNamespace &ns, const QString &device, const QStringList &command,
+              const QStringList &environment = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QUARVZT_PORT"));
+    for (const QString &pair : environment)
+        env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
+    ns.start(p, device, command);
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(1000);
+        return {-2, p.readAllStandardOutput(), p.readAllStandardError()};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3, p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+QStringList texts(const std::vector<PtySimulator::Command> &commands)
+{
+    QStringList t;
+    for (const auto &c : commands)
+        t << QString::fromLatin1(c.text);
+    return t;
+}
+
+} // namespace
+
+class TestSystemConsole : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void toolTakesTheConsoleOnlyByItsDevice_data();
+    void toolTakesTheConsoleOnlyByItsDevice();
+    void windowOpenRefusesTheConsole();
+    void windowInsideTheNamespace();
+
+private:
+    // What one get 0x27 on /dev/ttyS0 sends, on a simulator of its own.
+    QStringList takenAlone();
+    // Nothing reached sim before now: a get on /dev/ttyS0 after it finds the
+    // simulator as fresh as one of its own.
+    void nothingSentBefore(PtySimulator &sim);
+
+    ConsoleNamespace m_ns;
+    QString m_unavailable;
+    QStringList m_takenAlone;
+};
+
+void TestSystemConsole::initTestCase()
+{
+    if (qEnvironmentVariableIsSet(kInside))
+        return;
+    m_unavailable = m_ns.unavailable();
+    if (!m_unavailable.isEmpty())
+        return;
+    PtySimulator sim;
+    sim.releaseDevice();
+    const Run r = runInside(m_ns, sim.devicePath(), {QStringLiteral(QUARVZT_I2C), "--port", "/dev/ttyS0", "get", "0x27"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    m_takenAlone = texts(sim.commands());
+    QVERIFY2(m_takenAlone.contains(QStringLiteral("/O\r")), qPrintable(m_takenAlone.join(QLatin1Char('|'))));
+}
+
+void TestSystemConsole::nothingSentBefore(PtySimulator &sim)
+{
+    const Run r = runInside(m_ns, sim.devicePath(), {QStringLiteral(QUARVZT_I2C), "--port", "/dev/ttyS0", "get", "0x27"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(texts(sim.commands()), m_takenAlone);
+}
+
+void TestSystemConsole::toolTakesTheConsoleOnlyByItsDevice_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("said"); // each on the standard error
+
+    const QStringList refused{"quarvzt-i2c: Comm Port 1 is /dev/ttyS0, the system console: it is not opened",
+                              "quarvzt-i2c ports lists the ports", "--port or QUARVZT_PORT", "--port /dev/ttyS0"};
+    QTest::newRow("default port refused") << QStringList() << QStringList{"get", "0x27"} << 6 << refused;
+    QTest::newRow("--port 1 refused") << QStringList() << QStringList{"--port", "1", "get", "0x27"} << 6 << refused;
+    QTest::newRow("QUARVZT_PORT=1 refused")
+            << QStringList{"QUARVZT_PORT=1"} << QStringList{"get", "0x27"} << 6
+            << QStringList{"quarvzt-i2c: QUARVZT_PORT=1: Comm Port 1 is /dev/ttyS0, the system console: it is not opened"}
+                    + refused.mid(1);
+    QTest::newRow("serve refused before a bus is made") << QStringList() << QStringList{"serve"} << 6 << refused;
+    QTest::newRow("--port /dev/ttyS0 taken") << QStringList() << QStringList{"--port", "/dev/ttyS0", "get", "0x27"} << 0
+                                             << QStringList();
+    QTest::newRow("QUARVZT_PORT=/dev/ttyS0 taken") << QStringList{"QUARVZT_PORT=/dev/ttyS0"} << QStringList{"get", "0x27"}
+                                                   << 0 << QStringList();
+    QTest::newRow("--port before QUARVZT_PORT") << QStringList{"QUARVZT_PORT=1"}
+                                                << QStringList{"--port", "/dev/ttyS0", "get", "0x27"} << 0 << QStringList();
+    QTest::newRow("QUARVZT_PORT=junk names the variable")
+            << QStringList{"QUARVZT_PORT=junk"} << QStringList{"get", "0x27"} << 6
+            << QStringList{"quarvzt-i2c: QUARVZT_PORT=junk: Could not open junk: the device does not exist"};
+    QTest::newRow("QUARVZT_PORT=0 names the variable")
+            << QStringList{"QUARVZT_PORT=0"} << QStringList{"get", "0x27"} << 2
+            << QStringList{"quarvzt-i2c: QUARVZT_PORT: 0 is not a port number (1 to 99)"};
+}
+
+void TestSystemConsole::toolTakesTheConsoleOnlyByItsDevice()
+{
+    if (!m_unavailable.isEmpty())
+        QSKIP(qPrintable(m_unavailable));
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+
+    PtySimulator sim;
+    sim.releaseDevice();
+    const Run r = runInside(m_ns, sim.devicePath(), QStringList{QStringLiteral(QUARVZT_I2C)} + args, environment);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(QStringLiteral("exit %1: %2").arg(r.exitCode).arg(QString::fromLocal8Bit(r.err))));
+    for (const QString &part : said)
+        QVERIFY2(r.err.contains(part.toUtf8()), r.err.constData());
+    if (exitCode == 0) {
+        QCOMPARE(texts(sim.commands()), m_takenAlone);
+        QVERIFY2(r.out.startsWith("0x"), r.out.constData());
+    } else {
+        QVERIFY(r.out.isEmpty());
+        nothingSentBefore(sim);
+    }
+}
+
+// The window's Open of Comm Port 1 in the namespace (windowInsideTheNamespace,
+// run there as a program of its own): the message, and nothing sent.
+void TestSystemConsole::windowOpenRefusesTheConsole()
+{
+    if (qEnvironmentVariableIsSet(kInside))
+        QSKIP("the outer half");
+    if (!m_unavailable.isEmpty())
+        QSKIP(qPrintable(m_unavailable));
+    PtySimulator sim;
+    sim.releaseDevice();
+    const Run r = runInside(m_ns, sim.devicePath(),
+                            {QCoreApplication::applicationFilePath(), QStringLiteral("windowInsideTheNamespace")},
+                            {QStringLiteral("%1=1").arg(QLatin1String(kInside)), QStringLiteral("QT_QPA_PLATFORM=offscreen")});
+    QVERIFY2(r.exitCode == 0, r.out.constData());
+    QVERIFY2(r.out.contains("PASS   : TestSystemConsole::windowInsideTheNamespace()"), r.out.constData());
+    nothingSentBefore(sim);
+}
+
+void TestSystemConsole::windowInsideTheNamespace()
+{
+    if (!qEnvironmentVariableIsSet(kInside))
+        QSKIP("runs in the namespace, started by windowOpenRefusesTheConsole");
+    auto box = std::make_unique<RecordingPresenter>();
+    RecordingPresenter *messages = box.get();
+    Form1 form(std::make_unique<SystemCommControl>(), std::move(box));
+    form.show();
+    const QString status = form.ui().StatusBox->text();
+    QCOMPARE(form.ui().ComPortTBx->text(), QStringLiteral("1"));
+    QTest::mouseClick(form.ui().OpenBtn, Qt::LeftButton);
+    QCOMPARE(messages->messages.size(), 1);
+    const QString message = messages->messages.first();
+    QVERIFY2(message.startsWith(QStringLiteral("Comm Port 1 is /dev/ttyS0, the system console: it is not opened")),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Ports present: 1 = /dev/ttyS0 (the system console)")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("Comm Port")), qPrintable(message));
+    QCOMPARE(buttonFlags(form), QStringLiteral("10000"));
+    QCOMPARE(form.ui().StatusBox->text(), status);
+    QVERIFY(!form.model().link().isOpen());
+}
+
+QTEST_MAIN(TestSystemConsole)
+#include "tst_systemconsole.moc"
