@@ -35,6 +35,27 @@ QStringList existingLocks(const QString &device)
     return found;
 }
 
+// Up, as the kernel shows it: the program catches the three signals, and its
+// main thread waits in its event loop's poll (where the kernel names the wait).
+bool upAndWaiting(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    quint64 caught = 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        if (!(caught & (quint64(1) << (number - 1))))
+            return false;
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    if (!wchan.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray where = wchan.readAll();
+    return where == "0" || where.contains("poll");
+}
+
 } // namespace
 
 void TestSignals::endsAsClosingTheWindow_data()
@@ -93,9 +114,11 @@ void TestSignals::programsEndByTheSignal()
     process.setProcessEnvironment(env);
     process.start(program, {});
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
-    // Up when its event loop answers: the window is there once it has painted.
-    QTest::qWait(500);
-    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY2(QTest::qWaitFor([&] { return process.state() != QProcess::Running || upAndWaiting(process.processId()); },
+                              30000),
+             "neither up nor ended within 30 s");
+    QVERIFY2(process.state() == QProcess::Running, process.readAllStandardError().constData());
+    QVERIFY2(upAndWaiting(process.processId()), "not waiting in its event loop with the three signals caught after 30 s");
     QElapsedTimer took;
     took.start();
     ::kill(pid_t(process.processId()), number);
