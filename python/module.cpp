@@ -152,17 +152,31 @@ public:
         m_own = own;
         QString error;
         std::optional<Quarvzt::PortChoice> choice;
+        // No port named: the environment's, an empty one being none, else Comm Port 1.
+        const QString fromEnvironment = port.is_none() ? qEnvironmentVariable("QUARVZT_PORT") : QString();
         // A bool is an int to Python: True would open Comm Port 1.
         if (py::isinstance<py::bool_>(port))
             throw py::type_error("port: a port number, a device path, or \"sim\"");
-        if (py::isinstance<py::int_>(port))
+        if (!fromEnvironment.isEmpty()) {
+            choice = Quarvzt::PortChoice::parse(fromEnvironment, &error);
+            if (!choice)
+                throw py::value_error("QUARVZT_PORT: " + error.toStdString());
+        } else if (port.is_none()) {
+            choice = Quarvzt::PortChoice::numbered(1, &error);
+        } else if (py::isinstance<py::int_>(port)) {
             choice = Quarvzt::PortChoice::numbered(port.cast<qint64>(), &error);
-        else if (py::isinstance<py::str>(port))
+        } else if (py::isinstance<py::str>(port)) {
             choice = Quarvzt::PortChoice::parse(QString::fromStdString(port.cast<std::string>()), &error);
-        else
+        } else {
             throw py::type_error("port: a port number, a device path, or \"sim\"");
+        }
         if (!choice)
             throw py::value_error("port: " + error.toStdString());
+        choice->consoleAdvice = [](int, const QString &device) {
+            return QStringLiteral(" quarvzt-i2c ports lists the ports; name the adapter's as the port, or in QUARVZT_PORT, "
+                                  "by its number or its device path (\"%1\" takes this one, should the adapter be on it).")
+                    .arg(device);
+        };
         // The port itself is made on the session's thread.
         const auto makePort = choice->maker(sim);
         const int number = choice->number;
@@ -198,12 +212,15 @@ public:
             }
             throwPending();
             const int errnoCode = Quarvzt::openErrno(opened.failure, opened.openErrno);
+            // Where the port came from, when not from the caller.
+            const QString said = fromEnvironment.isEmpty() ? opened.error
+                                                           : QStringLiteral("QUARVZT_PORT=%1: %2").arg(fromEnvironment, opened.error);
             if (opened.failure == Session::OpenFailure::PortHeld)
-                raise(errors().portInUse, opened.error, QString(), errnoCode);
+                raise(errors().portInUse, said, QString(), errnoCode);
             switch (Quarvzt::openStatus(opened.failure)) {
-            case Outcome::Status::PortLost: raise(errors().portLost, opened.error, QString(), errnoCode);
-            case Outcome::Status::TimedOut: raise(errors().adapterTimeout, opened.error, QString(), errnoCode);
-            default: raise(errors().port, opened.error, QString(), errnoCode);
+            case Outcome::Status::PortLost: raise(errors().portLost, said, QString(), errnoCode);
+            case Outcome::Status::TimedOut: raise(errors().adapterTimeout, said, QString(), errnoCode);
+            default: raise(errors().port, said, QString(), errnoCode);
             }
         }
     }
@@ -574,13 +591,18 @@ PYBIND11_MODULE(_quarvzt, m)
 
     py::class_<Link>(m, "Link", R"(One link to the adapter.
 
-Link(port=1, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
+Link(port=None, own_address=None, *, eight_bit=False, retries=3, timeout=5.0,
      sim_events=0, sim_contention=0, sim_pace=False, sim_climate=None,
      sim_display=None, record=None)
 
 port: the console's port number, a device path ("/dev/ttyUSB0", "COM3"), a
 serial port across the network ("rfc2217://bench7:7201", as ser2net serves
-one), or "sim": the simulated adapter and bus inside this process (an I/O expander at
+one), or "sim"; None: the environment's QUARVZT_PORT, taken as port is (a
+value that names no port raises ValueError or PortError, which name it),
+and without it Comm Port 1. A port number that leads to the system console
+(the kernel's, /sys/class/tty/console/active) raises PortError with errno
+EPERM before anything is opened or sent: that port is taken only by its
+device path ("/dev/ttyS0"). "sim" is the simulated adapter and bus inside this process (an I/O expander at
 0x27, a 256-byte EEPROM at 0x50, a BME280 sensor at 0x76, an SSD1306 display
 at 0x3C; sim_events: another master acts every that many seconds;
 sim_contention: every n-th operation meets busy or arbitration loss, in turn;
@@ -604,7 +626,7 @@ KeyboardInterrupt; the link can go on being used after it.)")
             .def(py::init<const py::object &, std::optional<int>, bool, int, double, double, int, bool,
                           const std::optional<std::tuple<double, double, double>> &, const std::optional<std::string> &,
                           const std::optional<std::string> &>(),
-                 py::arg("port") = 1, py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false,
+                 py::arg("port") = py::none(), py::arg("own_address") = py::none(), py::kw_only(), py::arg("eight_bit") = false,
                  py::arg("retries") = 3, py::arg("timeout") = 5.0, py::arg("sim_events") = 0.0, py::arg("sim_contention") = 0,
                  py::arg("sim_pace") = false, py::arg("sim_climate") = py::none(), py::arg("sim_display") = py::none(),
                  py::arg("record") = py::none())

@@ -28,7 +28,10 @@ class Event:
     def time(self) -> float: ...
 
 class Link:
-    def __init__(self, port: Union[int, str] = 1, own_address: Optional[int] = None, *, eight_bit: bool = False,
+    """One link to the adapter. port None: QUARVZT_PORT, else Comm Port 1. A port
+    number that leads to the system console raises PortError (errno EPERM)
+    before anything is sent; that port is taken only by its device path."""
+    def __init__(self, port: Union[int, str, None] = None, own_address: Optional[int] = None, *, eight_bit: bool = False,
                  retries: int = 3, timeout: float = 5.0, sim_events: float = 0.0, sim_contention: int = 0,
                  sim_pace: bool = False, sim_climate: Optional[tuple[float, float, float]] = None,
                  sim_display: Optional[str] = None) -> None: ...

@@ -93,7 +93,12 @@ class SMBus:
           nack_errno=errno.ENXIO, **sim)
 
     bus: the port, as quarvzt.Link takes it (a port number, a device path, or
-    "sim"); with None the bus is opened later by open(bus). force is taken
+    "sim"); with None the bus is opened later by open(bus), or by open() on
+    the port that QUARVZT_PORT names (Comm Port 1 without it). A port number
+    that leads to the system console raises OSError(EPERM) before anything is
+    sent: SMBus(1), as code written for smbus2 opens its bus, does not write
+    to the machine's console; SMBus("/dev/ttyS0") takes that port all the
+    same, should the adapter be on it. force is taken
     and has no effect: no kernel driver holds an address here. retries and
     timeout are the link's; sim takes Link's sim_ settings (sim_climate,
     sim_display, ...). nack_errno is the errno of an address that no device
@@ -118,8 +123,9 @@ class SMBus:
         if bus is not None:
             self.open(bus)
 
-    def open(self, bus):
-        """Open the bus on the port bus; OSError when it cannot be opened."""
+    def open(self, bus=None):
+        """Open the bus on the port bus (None: QUARVZT_PORT's, else Comm Port 1);
+        OSError when it cannot be opened."""
         self.close()
         try:
             self._link = Link(bus, self._own_address, **self._settings)
