@@ -397,17 +397,23 @@ void TestRfc2217::idleConnectionKeptAlive()
     QVERIFY(b.server->started());
     auto s = b.session();
     QVERIFY2(s->open(1, 0x6E), qPrintable(s->error()));
-    QTest::qWait(200);
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    QVERIFY(table.open(QIODevice::ReadOnly));
     const QByteArray far = QByteArray("0100007F:") + QByteArray::number(b.server->port(), 16).rightJustified(4, '0').toUpper();
+    const auto timerNow = [&] {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        QByteArray timer;
+        if (!table.open(QIODevice::ReadOnly))
+            return timer;
+        for (const QByteArray &line : table.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() > 5 && f[2] == far && f[3] == "01")
+                timer = f[5];
+        }
+        return timer;
+    };
+    // "tr:when": 2 is the keep-alive timer, when in hundredths of a second;
+    // the kernel sets it once the open's last segment is acknowledged.
     QByteArray timer;
-    for (const QByteArray &line : table.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() > 5 && f[2] == far && f[3] == "01")
-            timer = f[5];
-    }
-    // "tr:when": 2 is the keep-alive timer, when in hundredths of a second.
+    QTest::qWaitFor([&] { return (timer = timerNow()).startsWith("02:"); }, 5000);
     QVERIFY2(timer.startsWith("02:"), timer.constData());
     bool ok = false;
     const int dueCs = timer.mid(3).toInt(&ok, 16);

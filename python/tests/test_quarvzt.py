@@ -14,6 +14,14 @@ import pytest
 import quarvzt
 
 
+def until_logged(sim, found, what):
+    """Waits until found(sim.log) holds: the simulator is another process."""
+    deadline = time.monotonic() + 5
+    while not found(sim.log):
+        assert time.monotonic() < deadline, f"{what} did not reach the simulator within 5 s: {sim.log[-5:]}"
+        time.sleep(0.005)
+
+
 def test_master_operations_on_the_simulated_bus():
     with quarvzt.Link("sim") as link:
         assert link.read(0x27) == b"\xff"
@@ -222,8 +230,7 @@ def test_slave_side_answers_requests_with_the_data_set_here(simulator):
         assert seen["slave_receive"].data == b"\x12\x34\x56"
         assert seen["slave_transmit_request"].data == b"\x0a\x0b"
         assert abs(seen["general_call"].time - time.time()) < 5
-    time.sleep(0.1)
-    assert "<- /S~0A~0B<CR>" in sim.log or any("/S~0A~0B" in line for line in sim.log)
+    until_logged(sim, lambda log: any("/S~0A~0B" in line for line in log), "the slave data")
 
 
 def test_the_simulated_bus_master_inside_the_module():
@@ -330,7 +337,7 @@ def test_the_last_reference_dropped_in_another_thread_closes_the_link(simulator)
     dropper.start()
     dropper.join(10)
     assert not dropper.is_alive()
-    time.sleep(0.1)
+    until_logged(sim, lambda log: "<- /C<CR>" in log, "the close")
     assert sim.log[-1] == "<- /C<CR>"
 
 
