@@ -4,11 +4,16 @@
 #include "PtySimulator.h"
 #include "Measure.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include <ctime>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +27,19 @@ size_t heapInUse()
 {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd; // large blocks are mapped on their own
+}
+
+// The tty's exclusive mode as another descriptor of the device sees it: 1
+// set, 0 clear, -1 when it cannot be read.
+int exclusiveMode(int fd)
+{
+#ifdef TIOCGEXCL
+    int set = 0;
+    return ::ioctl(fd, TIOCGEXCL, &set) == 0 ? (set ? 1 : 0) : -1;
+#else
+    Q_UNUSED(fd);
+    return -1;
+#endif
 }
 
 QByteArray allBytesButFlowControl()
@@ -54,6 +72,8 @@ private slots:
     void closeEndsOutputBetweenCommands();
     void closeFinishesCommandBehindFullBuffer_data();
     void closeFinishesCommandBehindFullBuffer();
+    void exclusiveModeGoesWithThePort_data();
+    void exclusiveModeGoesWithThePort();
 };
 
 void TestSerialComm::deviceSeesLineSettings()
@@ -387,6 +407,65 @@ void TestSerialComm::closeFinishesCommandBehindFullBuffer()
     QCOMPARE(got.right(next.size()), next);
     if (!reopen)
         QTRY_COMPARE(port.drainsRunning(), 0);
+}
+
+// Each way the port is let go of takes the tty's exclusive mode off, or a
+// pseudo-terminal keeps it while its far side is open and refuses every
+// later open but root's.
+void TestSerialComm::exclusiveModeGoesWithThePort_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("closed") << "close";
+    QTest::newRow("closed with a command on its way, drained in the background") << "drain";
+    QTest::newRow("drain under way when the control goes") << "drain, then destroyed";
+    QTest::newRow("control destroyed while open") << "destroyed";
+    QTest::newRow("open refused by another holder") << "refused";
+}
+
+void TestSerialComm::exclusiveModeGoesWithThePort()
+{
+#ifndef TIOCGEXCL
+    QSKIP("this system cannot read a tty's exclusive mode");
+#endif
+    QFETCH(QString, way);
+    Pty pty;
+    QVERIFY(pty.isOpen());
+    const int other = ::open(QFile::encodeName(pty.devicePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    const auto closeOther = qScopeGuard([other] { ::close(other); });
+    QCOMPARE(exclusiveMode(other), 0);
+    auto port = std::make_unique<SerialCommControl>(at(pty.devicePath()));
+    configureAsConsole(*port);
+
+    if (way == QLatin1String("refused")) {
+        // Another holder of the device's own lock, out of our sight.
+        QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        QVERIFY(!port->setPortOpen(true));
+        QVERIFY2(port->OpenError().contains(QLatin1String("in use")), qPrintable(port->OpenError()));
+        QCOMPARE(exclusiveMode(other), 0);
+        return;
+    }
+    QVERIFY2(port->setPortOpen(true), qPrintable(port->OpenError()));
+    QCOMPARE(exclusiveMode(other), 1); // others are kept out while it is open
+    if (way.startsWith(QLatin1String("drain"))) {
+        for (int i = 0; port->OutBufferCount() == 0 || i % 7 != 3; ++i)
+            port->Output(numberedCommand(i));
+        QVERIFY(port->setPortOpen(false));
+        QCOMPARE(port->drainsRunning(), 1);
+        QCOMPARE(exclusiveMode(other), 1); // still ours until the drain ends
+        if (way == QLatin1String("drain")) {
+            // Nothing reads the far side: the drain ends when the line stops taking bytes.
+            QTRY_COMPARE_WITH_TIMEOUT(port->drainsRunning(), 0, SerialCommControl::kDrainCapMs + 2000);
+        } else {
+            port.reset();
+        }
+    } else if (way == QLatin1String("close")) {
+        QVERIFY(port->setPortOpen(false));
+        QCOMPARE(port->drainsRunning(), 0);
+    } else {
+        port.reset();
+    }
+    QCOMPARE(exclusiveMode(other), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSerialComm)

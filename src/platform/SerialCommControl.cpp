@@ -96,6 +96,26 @@ void undoLowLatency(int fd)
 #endif
 }
 
+// The tty's exclusive mode refuses every later open without CAP_SYS_ADMIN,
+// our own included. Taken only where no one has set it: gives whether it was
+// set here, so only that is undone.
+bool takeExclusiveMode(int fd)
+{
+#ifdef TIOCGEXCL
+    int already = 0;
+    if (::ioctl(fd, TIOCGEXCL, &already) == 0 && already)
+        return false;
+#endif
+    return ::ioctl(fd, TIOCEXCL) == 0;
+}
+
+// Before the descriptor goes: a UART drops the mode with its last close, but
+// a pseudo-terminal keeps it for as long as its far side is open.
+void giveUpExclusiveMode(int fd)
+{
+    ::ioctl(fd, TIOCNXCL);
+}
+
 } // namespace
 
 // A port closed while a command was on its way: the descriptor stays ours
@@ -107,6 +127,7 @@ struct SerialCommControl::Drain
     int fd = -1;
     std::optional<termios> restore;
     bool lowLatencySet = false;
+    bool exclusiveSet = false;
     PortHolders::OwnLock lock;
     QByteArray rest;          // of the command on its way
     qsizetype restSent = 0;
@@ -218,7 +239,9 @@ QString SerialCommControl::openFailure(const QString &device, int error) const
         }
         break;
     }
-    case EBUSY: reason = QStringLiteral("the port is in use by another program"); break;
+    // A tty's exclusive mode refuses an open so; a holder found is named
+    // before this, and one of another user stays out of our sight.
+    case EBUSY: reason = QStringLiteral("the port is set for exclusive use, but no program that can be seen here has it open"); break;
     default: reason = QStringLiteral("the port could not be opened"); break;
     }
     // The system's own words only where they add to ours.
@@ -284,6 +307,16 @@ bool SerialCommControl::setPortOpen(bool open)
     if (fd < 0) {
         const int error = errno;
         m_lock.release();
+        if (error == EBUSY) {
+            // One that opened it since the look above is named as the others are.
+            QStringList late;
+            for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
+                late << h.describe();
+            if (!late.isEmpty()) {
+                inUse(late.join(QLatin1String("; ")));
+                return false;
+            }
+        }
         failOpen(device, openFailure(device, error), error);
         return false;
     }
@@ -310,7 +343,8 @@ bool SerialCommControl::setPortOpen(bool open)
         failOpen(device, QStringLiteral("the line settings were refused (%1).").arg(systemError(error)), error);
         return false;
     }
-    ::ioctl(m_fd, TIOCEXCL);
+    // Others are kept out from here on; every way out takes it off again.
+    m_exclusiveSet = takeExclusiveMode(m_fd);
     m_lowLatencySet = askLowLatency(m_fd); // refused or not offered: the port works as it is
     watchDescriptor();
     m_errors.reset();
@@ -447,11 +481,14 @@ void SerialCommControl::releaseDescriptor()
             restoreQuietly(m_fd, *m_restore);
         if (m_lowLatencySet)
             undoLowLatency(m_fd);
+        if (m_exclusiveSet)
+            giveUpExclusiveMode(m_fd);
         ::close(m_fd);
     }
     m_fd = -1;
     m_restore.reset();
     m_lowLatencySet = false;
+    m_exclusiveSet = false;
     m_lock.release();
 }
 
@@ -473,6 +510,7 @@ void SerialCommControl::closePort()
     drain->fd = std::exchange(m_fd, -1);
     drain->restore = std::exchange(m_restore, std::nullopt);
     drain->lowLatencySet = std::exchange(m_lowLatencySet, false);
+    drain->exclusiveSet = std::exchange(m_exclusiveSet, false);
     drain->lock = std::move(m_lock);
     drain->line = lineSettings();
     if (onItsWay) {
@@ -549,6 +587,8 @@ void SerialCommControl::endDrain(Drain *d)
             restoreQuietly(done->fd, *done->restore);
         if (done->lowLatencySet)
             undoLowLatency(done->fd);
+        if (done->exclusiveSet)
+            giveUpExclusiveMode(done->fd);
         ::close(done->fd);
         done->lock.release();
         return;
@@ -567,6 +607,7 @@ bool SerialCommControl::adoptDrain(const QString &device)
         m_fd = d->fd;
         m_restore = d->restore;
         m_lowLatencySet = d->lowLatencySet;
+        m_exclusiveSet = d->exclusiveSet;
         m_lock = std::move(d->lock);
         dropQueuedOutput();
         if (d->restLeft() > 0) {

@@ -80,6 +80,7 @@ private:
     int m_fd = -1;
     std::optional<termios> m_restore; // the device's settings before we opened it
     bool m_lowLatencySet = false;      // the driver's low-latency mode, asked for by us
+    bool m_exclusiveSet = false;       // the tty's exclusive mode, set by us
     PortHolders::OwnLock m_lock;
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QSocketNotifier> m_writable;
