@@ -1,6 +1,7 @@
 #include "platform/PortHolders.h"
 #include "platform/SerialCommControl.h"
 #include "Pty.h"
+#include "support/AsUser.h"
 #include "support/PortSetup.h"
 
 #include <QProcess>
@@ -10,10 +11,13 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +77,7 @@ private slots:
     void anotherProgramsLockInPlaceOfOursStays();
     void pseudoTerminalOfAnotherInstanceIsNoHolder();
     void plainUsersExclusiveHolderIsNamed();
+    void exclusiveModeWithNoHolderBlamesNoProgram();
     void permissionDeniedSaysWhichGroup_data();
     void permissionDeniedSaysWhichGroup();
     void pidInLockFile_data();
@@ -298,6 +303,33 @@ void TestPortLocks::pseudoTerminalOfAnotherInstanceIsNoHolder()
 
 // The terminal's exclusive mode refuses the open outright for anyone but
 // root; a plain user is still told who holds the port where /proc shows it.
+// A tty left in exclusive mode that no program holds (a pseudo-terminal keeps
+// it after its setter has gone, while its far side is open): the open is
+// refused, as the user sees it, and no other program is blamed.
+void TestPortLocks::exclusiveModeWithNoHolderBlamesNoProgram()
+{
+    Pty pty;
+    const QByteArray device = QFile::encodeName(pty.devicePath());
+    const int setter = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(setter >= 0);
+    QCOMPARE(::ioctl(setter, TIOCEXCL), 0);
+    ::close(setter);
+    QVERIFY(AsUser::prepareDevice(pty.devicePath()));
+
+    SerialCommControl port(at(pty.devicePath()));
+    configureAsConsole(port);
+    {
+        const AsUser::Scope user;
+        QVERIFY(user.ok());
+        QVERIFY(!port.setPortOpen(true));
+    }
+    QCOMPARE(port.OpenError(), QStringLiteral("Could not open Comm Port 1 (%1): the port is set for exclusive use, but no "
+                                              "program that can be seen here has it open (%2).")
+                                       .arg(pty.devicePath(), QString::fromLocal8Bit(std::strerror(EBUSY))));
+    QCOMPARE(port.OpenErrno(), EBUSY);
+    QVERIFY(!port.OpenFailedAsHeld());
+}
+
 void TestPortLocks::plainUsersExclusiveHolderIsNamed()
 {
     if (::geteuid() != 0)
