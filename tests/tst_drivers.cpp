@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdio>
@@ -493,13 +494,29 @@ void TestDrivers::portHeldByAnotherProgram()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QProcess holder;
+    // A row that fails leaves neither the holder nor its lock file to the next.
+    const auto cleanup = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+        QFile::remove(QStringLiteral("/run/lock/LCK..ttyS1"));
+    });
+    holder.setProcessChannelMode(QProcess::MergedChannels); // a holder that fails says why on stderr
     holder.start(arguments.first(), arguments.mid(1));
-    QVERIFY(holder.waitForStarted(5000));
-    // Each holder says when it holds the port; the tool shows it by its lock file.
-    QVERIFY2(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("held")
-                                          || QFile::exists(QStringLiteral("/run/lock/LCK..ttyS1")); },
-                             60000),
-             "the holder did not take the port within 60 s");
+    QVERIFY2(holder.waitForStarted(5000), qPrintable(holder.errorString()));
+    // Each holder says when it holds the port; the tool shows it by its lock
+    // file. What it says is kept, not read away, so a line in two reads is seen.
+    QByteArray said;
+    const auto holds = [&] {
+        said += holder.readAll();
+        return said.split('\n').contains("held") || QFile::exists(QStringLiteral("/run/lock/LCK..ttyS1"));
+    };
+    QTest::qWaitFor([&] { return holds() || holder.state() == QProcess::NotRunning; }, 60000);
+    const bool held = holds();
+    QVERIFY2(holder.state() == QProcess::Running,
+             qPrintable(QStringLiteral("the holder ended (exit %1) before the console met it; it said: %2")
+                                .arg(holder.exitCode())
+                                .arg(QString::fromUtf8(said))));
+    QVERIFY2(held, qPrintable("the holder did not take the port within 60 s; it said: " + QString::fromUtf8(said)));
     Console c(2);
     QTest::mouseClick(c.form->ui().OpenBtn, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(c.messages->messages.size(), 1, 5000);
@@ -507,9 +524,6 @@ void TestDrivers::portHeldByAnotherProgram()
                                      .arg(program)
                                      .arg(holder.processId());
     QCOMPARE(c.messages->messages.first(), expected);
-    holder.kill();
-    holder.waitForFinished(5000);
-    QFile::remove(QStringLiteral("/run/lock/LCK..ttyS1"));
 }
 
 // A second program while the console holds its port is refused, with the
