@@ -5,13 +5,21 @@
 // /dev/ttyS0 and the kernel's console.
 #include "PtySimulator.h"
 #include "console/Form1.h"
+#include "platform/SerialPortMap.h"
 #include "platform/SystemCommControl.h"
 #include "support/ConsoleFixture.h"
 #include "support/ConsoleNamespace.h"
 #include "support/RecordingPresenter.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -60,6 +68,8 @@ class TestSystemConsole : public QObject
 
 private slots:
     void initTestCase();
+    void consoleKnownByItsDeviceNumber_data();
+    void consoleKnownByItsDeviceNumber();
     void toolTakesTheConsoleOnlyByItsDevice_data();
     void toolTakesTheConsoleOnlyByItsDevice();
     void windowOpenRefusesTheConsole();
@@ -90,6 +100,82 @@ void TestSystemConsole::initTestCase()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     m_takenAlone = texts(sim.commands());
     QVERIFY2(m_takenAlone.contains(QStringLiteral("/O\r")), qPrintable(m_takenAlone.join(QLatin1Char('|'))));
+}
+
+// A /dev and /sys/class/tty of the test's own, with real device nodes: the
+// console is the port whose device number the kernel's console has, under
+// whatever name.
+void TestSystemConsole::consoleKnownByItsDeviceNumber_data()
+{
+    QTest::addColumn<QString>("active");   // console/active; empty: no such file
+    QTest::addColumn<QString>("node");     // a node in /dev of the console's name, or a link (->NAME); empty: none
+    QTest::addColumn<QString>("sysfsDev"); // what sysfs gives for the console's name; empty: nothing
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("the kernel's name") << "tty0 ttyS0" << QString() << QString() << true;
+    QTest::newRow("a link to the port's node") << "serial0" << "->ttyS0" << QString() << true;
+    QTest::newRow("another node of the same device") << "ttyAMA0" << "4:64" << QString() << true;
+    QTest::newRow("the number sysfs gives") << "ttyS9" << QString() << "4:64" << true;
+    QTest::newRow("another device") << "ttyS9" << "4:65" << "4:65" << false;
+    QTest::newRow("no console named") << "" << QString() << QString() << false;
+}
+
+void TestSystemConsole::consoleKnownByItsDeviceNumber()
+{
+    QFETCH(QString, active);
+    QFETCH(QString, node);
+    QFETCH(QString, sysfsDev);
+    QFETCH(bool, refused);
+
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(QStringLiteral("dev"));
+    QDir(root.path()).mkpath(QStringLiteral("sys/console"));
+    const QString dev = root.filePath(QStringLiteral("dev"));
+    const QString sys = root.filePath(QStringLiteral("sys"));
+    const auto makeNode = [](const QString &path, unsigned major, unsigned minor) {
+        return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(major, minor)) == 0;
+    };
+    if (!makeNode(dev + QStringLiteral("/ttyS0"), 4, 64))
+        QSKIP(qPrintable(QStringLiteral("device nodes cannot be made here (%1)").arg(QString::fromLocal8Bit(strerror(errno)))));
+    const QString name = active.section(QLatin1Char(' '), -1);
+    if (node.startsWith(QLatin1String("->")))
+        QVERIFY(QFile::link(dev + QLatin1Char('/') + node.mid(2), dev + QLatin1Char('/') + name));
+    else if (!node.isEmpty())
+        QVERIFY(makeNode(dev + QLatin1Char('/') + name, node.section(QLatin1Char(':'), 0, 0).toUInt(),
+                         node.section(QLatin1Char(':'), 1).toUInt()));
+    const auto write = [](const QString &path, const QString &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toLatin1()) == text.size();
+    };
+    QVERIFY(write(sys + QStringLiteral("/ttyS0/type"), QStringLiteral("4\n")));
+    if (!sysfsDev.isEmpty())
+        QVERIFY(write(sys + QLatin1Char('/') + name + QStringLiteral("/dev"), sysfsDev + QLatin1Char('\n')));
+    if (!active.isEmpty())
+        QVERIFY(write(sys + QStringLiteral("/console/active"), active + QLatin1Char('\n')));
+
+    const SerialPortMap map(dev, sys);
+    QCOMPARE(map.isSystemConsole(dev + QStringLiteral("/ttyS0")), refused);
+    QCOMPARE(map.entries().value(0).systemConsole, refused);
+    const PortLookup one = map.locate(1);
+    if (!refused) {
+        QCOMPARE(one.device, dev + QStringLiteral("/ttyS0"));
+        QCOMPARE(one.errorNumber, 0);
+        return;
+    }
+    QVERIFY(one.device.isEmpty());
+    QCOMPARE(one.errorNumber, EPERM);
+    QCOMPARE(one.error, QStringLiteral("Comm Port 1 is %1/ttyS0, the system console: it is not opened, so that nothing meant "
+                                       "for the adapter goes to the console. Ports present: 1 = %1/ttyS0 (the system "
+                                       "console). Enter the adapter's port in Comm Port.")
+                                .arg(dev));
+    // The face's own advice in place of the window's.
+    const PortLookup advised = map.locate(1, [](int number, const QString &device) {
+        return QStringLiteral(" (%1 at %2)").arg(number).arg(device);
+    });
+    QVERIFY2(advised.error.endsWith(QStringLiteral("goes to the console. (1 at %1/ttyS0)").arg(dev)), qPrintable(advised.error));
+    // lookup() itself refuses nothing: the refusal is locate()'s.
+    QCOMPARE(map.lookup(1).device, dev + QStringLiteral("/ttyS0"));
 }
 
 void TestSystemConsole::nothingSentBefore(PtySimulator &sim)
