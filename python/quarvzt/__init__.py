@@ -25,6 +25,10 @@ request is answered at once with link.slave_data.
 Any thread may use a link, one call at a time; its calls release the GIL
 while they wait, and Ctrl+C ends any wait at once (KeyboardInterrupt).
 """
+import atexit
+import functools
+import weakref
+
 from ._quarvzt import (AdapterTimeout, ArbitrationLoss, Busy, BusError, BusTimeOut, Error, Event, Link,
                        NotAcknowledged, PortError, PortInUse, PortLost, Refused, WrongLength)
 from .smbus import SMBus, i2c_msg
@@ -43,3 +47,28 @@ def _events(self, timeout=1.0):
 
 
 Link.events = _events
+
+
+# Links still open when the interpreter ends (one in a global, or in a cycle
+# the collector never gets to) are closed then: a pseudo-terminal keeps the
+# port's exclusive mode until its link lets go of it.
+_open_links = weakref.WeakSet()
+_link_init = Link.__init__
+
+
+@functools.wraps(_link_init)
+def _init(self, *args, **kwargs):
+    _link_init(self, *args, **kwargs)
+    _open_links.add(self)
+
+
+Link.__init__ = _init
+
+
+@atexit.register
+def _close_open_links():
+    for link in list(_open_links):
+        try:
+            link.close()
+        except Error:
+            pass
