@@ -69,6 +69,10 @@ int main(int argc, char *argv[])
     }
     if (!lockFile.isEmpty())
         QFile::remove(lockFile);
+    // Let go of as Qt Serial Port does: a pseudo-terminal would keep the mode
+    // after the close, for as long as its far side is open.
+    if (mode == "exclusive")
+        ::ioctl(fd, TIOCNXCL);
     if (fd >= 0)
         ::close(fd);
     return 0;
