@@ -163,9 +163,10 @@ const std::vector<Tool::Command> &Tool::commands()
          "Prints a line for each serial port, tab-separated: its number (as --port and\n"
          "the console's Comm Port take it), its device, the kernel's driver for it\n"
          "(- when the kernel does not say) and, for the port the system's console is\n"
-         "on, \"system console\": an adapter is not plugged in there. On Windows: each\n"
-         "COM port the registry lists, with the name Device Manager shows for it.\n"
-         "Then sim, the simulated adapter. Opens nothing.\n",
+         "on, \"system console\": an adapter is not plugged in there, and its number\n"
+         "is refused (its device is taken). On Windows: each COM port the registry\n"
+         "lists, with the name Device Manager shows for it. Then sim, the simulated\n"
+         "adapter. Opens nothing.\n",
          &Tool::ports},
 #ifdef Q_OS_LINUX
         {"serve", "serve [--bus N] [--group NAME]",

@@ -26,7 +26,8 @@ public:
     // Whether the last open failed because another program holds the port.
     bool OpenFailedAsHeld() const { return m_held; }
     // The errno of the last failed open, where the system gave one: ENOENT
-    // for a number that leads to no device, EBUSY for a port held; else 0.
+    // for a number that leads to no device, EPERM for one that leads to the
+    // system console, EBUSY for a port held; else 0.
     int OpenErrno() const { return m_openErrno; }
 
     // Whether name is meant as a port across the network (rfc2217://...,
