@@ -12,7 +12,13 @@ background=()
 
 say() { echo "readme: $*"; }
 fail() { echo "readme: FAILED: $*"; failures=$((failures + 1)); }
-next_log() { runs=$((runs + 1)); echo "$logs/$runs.log"; }
+# Sets the caller's log to a file of its own: not in $(...), whose subshell
+# would leave the count as it was and give every step the same file.
+next_log() { runs=$((runs + 1)); log="$logs/$runs.log"; }
+# How a child that has ended ended, from wait's status.
+how_ended() { # status
+    if [ "$1" -gt 128 ]; then echo "killed by SIG$(kill -l $(($1 - 128)))"; else echo "exit $1"; fi
+}
 
 # Starts a command in a process group of its own; its pid in $started.
 start() { # log, command
@@ -36,7 +42,9 @@ up_then_ended() { # command, log, pid, what shows it is up (empty: only that it 
     fi
     sleep 3
     if ! kill -0 "$3" 2>/dev/null; then
-        fail "$1: ended by itself"; sed -n 1,40p "$2"; return 1
+        local status=0
+        wait "$3" 2>/dev/null || status=$?
+        fail "$1: ended by itself ($(how_ended "$status"))"; sed -n 1,40p "$2"; return 1
     fi
     kill -TERM -- "-$3"
     local end=$((SECONDS + 2))
@@ -50,7 +58,7 @@ up_then_ended() { # command, log, pid, what shows it is up (empty: only that it 
 
 step() { # how, command, why
     local how=$1 command=$2 why=$3 log rc
-    log=$(next_log)
+    next_log
     case "$how" in
     run)
         say "\$ $command"
@@ -69,7 +77,9 @@ step() { # how, command, why
         local before after begun=$SECONDS
         before=$(dpkg-query -W -f='${Package}\n' | wc -l)
         start "$log" "$command"
-        if up_then_ended "$command" "$log" "$started" "as Comm Port 1\\."; then
+        # The demo's own line ends so; a failed build's excerpt that run.sh
+        # prints can show the printf that writes it, but not at a line's end.
+        if up_then_ended "$command" "$log" "$started" "as Comm Port 1\\.\$"; then
             after=$(dpkg-query -W -f='${Package}\n' | wc -l)
             say "$command installed $((after - before)) packages; the demo was up after $((SECONDS - begun - 3)) s, on $(nproc) cores"
         fi ;;
@@ -82,7 +92,7 @@ step() { # how, command, why
         command=${command//\/dev\/pts\/5/$sim_pty}
         say "\$ $command   ($why)"
         start "$log" "$command"
-        up_then_ended "$command" "$log" "$started" "as Comm Port 1\\." && say "$command: up, and ended by SIGTERM" ;;
+        up_then_ended "$command" "$log" "$started" "as Comm Port 1\\.\$" && say "$command: up, and ended by SIGTERM" ;;
     background)
         say "\$ $command &   ($why)"
         start "$log" "$command"
