@@ -102,21 +102,23 @@ void TestSystemConsole::initTestCase()
     QVERIFY2(m_takenAlone.contains(QStringLiteral("/O\r")), qPrintable(m_takenAlone.join(QLatin1Char('|'))));
 }
 
-// A /dev and /sys/class/tty of the test's own, with real device nodes: the
+// A /dev and /sys/class/tty of the test's own, the ports links to the
+// machine's /dev/null and /dev/zero (character devices anyone may name): the
 // console is the port whose device number the kernel's console has, under
 // whatever name.
 void TestSystemConsole::consoleKnownByItsDeviceNumber_data()
 {
     QTest::addColumn<QString>("active");   // console/active; empty: no such file
-    QTest::addColumn<QString>("node");     // a node in /dev of the console's name, or a link (->NAME); empty: none
-    QTest::addColumn<QString>("sysfsDev"); // what sysfs gives for the console's name; empty: nothing
+    QTest::addColumn<QString>("node");     // the console's name in /dev: "port" a link to ttyS0, "same" or "other" a
+                                           // device as ttyS0's or another; empty: none
+    QTest::addColumn<QString>("sysfsDev"); // the number sysfs gives for the console's name: "same", "other" or none
     QTest::addColumn<bool>("refused");
 
     QTest::newRow("the kernel's name") << "tty0 ttyS0" << QString() << QString() << true;
-    QTest::newRow("a link to the port's node") << "serial0" << "->ttyS0" << QString() << true;
-    QTest::newRow("another node of the same device") << "ttyAMA0" << "4:64" << QString() << true;
-    QTest::newRow("the number sysfs gives") << "ttyS9" << QString() << "4:64" << true;
-    QTest::newRow("another device") << "ttyS9" << "4:65" << "4:65" << false;
+    QTest::newRow("a link to the port's node") << "serial0" << "port" << QString() << true;
+    QTest::newRow("another node of the same device") << "ttyAMA0" << "same" << QString() << true;
+    QTest::newRow("the number sysfs gives") << "ttyS9" << QString() << "same" << true;
+    QTest::newRow("another device") << "ttyS9" << "other" << "other" << false;
     QTest::newRow("no console named") << "" << QString() << QString() << false;
 }
 
@@ -127,30 +129,32 @@ void TestSystemConsole::consoleKnownByItsDeviceNumber()
     QFETCH(QString, sysfsDev);
     QFETCH(bool, refused);
 
+    struct stat same {}, other {};
+    if (::stat("/dev/null", &same) != 0 || !S_ISCHR(same.st_mode) || ::stat("/dev/zero", &other) != 0
+        || !S_ISCHR(other.st_mode))
+        QSKIP("no /dev/null and /dev/zero to link to");
+    const auto target = [&](const QString &which) { return which == QLatin1String("same") ? "/dev/null" : "/dev/zero"; };
     QTemporaryDir root;
     QDir(root.path()).mkpath(QStringLiteral("dev"));
-    QDir(root.path()).mkpath(QStringLiteral("sys/console"));
     const QString dev = root.filePath(QStringLiteral("dev"));
     const QString sys = root.filePath(QStringLiteral("sys"));
-    const auto makeNode = [](const QString &path, unsigned major, unsigned minor) {
-        return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(major, minor)) == 0;
-    };
-    if (!makeNode(dev + QStringLiteral("/ttyS0"), 4, 64))
-        QSKIP(qPrintable(QStringLiteral("device nodes cannot be made here (%1)").arg(QString::fromLocal8Bit(strerror(errno)))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), dev + QStringLiteral("/ttyS0")));
     const QString name = active.section(QLatin1Char(' '), -1);
-    if (node.startsWith(QLatin1String("->")))
-        QVERIFY(QFile::link(dev + QLatin1Char('/') + node.mid(2), dev + QLatin1Char('/') + name));
+    if (node == QLatin1String("port"))
+        QVERIFY(QFile::link(dev + QStringLiteral("/ttyS0"), dev + QLatin1Char('/') + name));
     else if (!node.isEmpty())
-        QVERIFY(makeNode(dev + QLatin1Char('/') + name, node.section(QLatin1Char(':'), 0, 0).toUInt(),
-                         node.section(QLatin1Char(':'), 1).toUInt()));
+        QVERIFY(QFile::link(QLatin1String(target(node)), dev + QLatin1Char('/') + name));
     const auto write = [](const QString &path, const QString &text) {
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(text.toLatin1()) == text.size();
     };
     QVERIFY(write(sys + QStringLiteral("/ttyS0/type"), QStringLiteral("4\n")));
-    if (!sysfsDev.isEmpty())
-        QVERIFY(write(sys + QLatin1Char('/') + name + QStringLiteral("/dev"), sysfsDev + QLatin1Char('\n')));
+    if (!sysfsDev.isEmpty()) {
+        const dev_t number = sysfsDev == QLatin1String("same") ? same.st_rdev : other.st_rdev;
+        QVERIFY(write(sys + QLatin1Char('/') + name + QStringLiteral("/dev"),
+                      QStringLiteral("%1:%2\n").arg(major(number)).arg(minor(number))));
+    }
     if (!active.isEmpty())
         QVERIFY(write(sys + QStringLiteral("/console/active"), active + QLatin1Char('\n')));
 
