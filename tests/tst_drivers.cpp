@@ -549,13 +549,16 @@ void TestDrivers::consoleHoldsItsPort()
 void TestDrivers::heldPortRefusedToAPlainUser_data()
 {
     QTest::addColumn<QString>("hold"); // the holder's Python
-    QTest::newRow("terminal's exclusive mode") << "fcntl.ioctl(fd, termios.TIOCEXCL)";
-    QTest::newRow("advisory lock") << "fcntl.flock(fd, fcntl.LOCK_EX)";
+    QTest::addColumn<QByteArray>("said"); // the mode itself, as no holder can be seen
+    QTest::newRow("terminal's exclusive mode") << "fcntl.ioctl(fd, termios.TIOCEXCL)"
+                                               << QByteArray("the port is set for exclusive use, but no program that can be seen here has it open");
+    QTest::newRow("advisory lock") << "fcntl.flock(fd, fcntl.LOCK_EX)" << QByteArray("the port is in use by another program");
 }
 
 void TestDrivers::heldPortRefusedToAPlainUser()
 {
     QFETCH(QString, hold);
+    QFETCH(QByteArray, said);
     const QString device = kDevices[1];
     QVERIFY(::chmod(QFile::encodeName(device).constData(), 0666) == 0); // the guest's own device node
     QProcess holder;
@@ -580,11 +583,11 @@ void TestDrivers::heldPortRefusedToAPlainUser()
                                                     QFileInfo(QStringLiteral(QUARVZT_I2C)).absoluteFilePath(),
                                                     "--port", device, "get", "0x27"});
     QVERIFY(tool.waitForFinished(20000));
-    const QByteArray said = tool.readAllStandardError();
+    const QByteArray err = tool.readAllStandardError();
     holder.kill();
     holder.waitForFinished(5000);
     ::chmod(QFile::encodeName(device).constData(), 0660);
-    QVERIFY2(tool.exitCode() == 6 && said.contains("the port is in use by another program"), said.constData());
+    QVERIFY2(tool.exitCode() == 6 && err.contains(said), err.constData());
     QCOMPARE(settings(), before);
     QCOMPARE(adapterReceived(QStringLiteral("s1")).size(), received);
 }
