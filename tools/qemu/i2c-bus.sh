@@ -154,7 +154,8 @@ request unplug
 for _ in $(seq 100); do grep -q "was lost" "$tmp/usb.log" && break; sleep 0.1; done
 grep -q "serve: the port /dev/ttyUSB0 was lost (.*): every operation on $node fails with ENODEV" "$tmp/usb.log" \
     && ok "the server says the port is lost" || bad "no word of the port lost: $(cat "$tmp/usb.log")"
-sleep 1
+# Plugged in again once the reader has met the loss.
+for _ in $(seq 100); do grep -q "^ENODEV" "$tmp/reader.out" && break; sleep 0.1; done
 request plug
 wait "$reader"
 same "a reader sees ENODEV while the cable is out, and reads again once it is back" "ok ENODEV ok" "$(tail -1 "$tmp/reader.out")"
@@ -193,7 +194,8 @@ with SMBus(int(sys.argv[1])) as bus:
 PY
     client=$!
     for _ in $(seq 300); do grep -q "^calling" "$tmp/held.out" && break; sleep 0.1; done
-    sleep 0.3
+    # Interrupted once it waits in its ioctl (16 on x86-64) on the bus's node.
+    for _ in $(seq 300); do [ "$(cut -d ' ' -f 1 "/proc/$client/syscall" 2>/dev/null)" = 16 ] && break; sleep 0.01; done
     kill -INT "$client"
     sleep 1
     request "xon s1"
