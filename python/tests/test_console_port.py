@@ -12,11 +12,13 @@ import time
 
 import pytest
 
-# Binds the console's files in the namespace, then runs the rest.
+# Binds the console's files in the namespace, with a lock folder of its own
+# (another suite may stand in a console at the same name), then runs the rest.
 NAMESPACE_SCRIPT = """set -e
 mount --bind "$1" /sys/class/tty/console/active
 if [ -e /sys/class/tty/ttyS0/type ]; then mount --bind "$2" /sys/class/tty/ttyS0/type; fi
 mount --bind "$3" /dev/ttyS0
+if [ -d /run/lock ]; then mount -t tmpfs -o mode=1777 tmpfs /run/lock; fi
 shift 3
 exec "$@"
 """

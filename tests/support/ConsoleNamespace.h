@@ -4,7 +4,8 @@
 // a mount namespace of its own, the pseudo-terminal stands at /dev/ttyS0,
 // ttyS0 has a UART (so it is Comm Port 1) and the kernel names it among its
 // consoles. Nothing outside the namespace sees it, and the machine's own
-// ttyS0 is never touched.
+// ttyS0 is never touched. The lock folder is its own too, so that another
+// suite standing in a console of its own at the same name is not a holder.
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -51,6 +52,7 @@ public:
                 "mount --bind \"$1\" /sys/class/tty/console/active\n"
                 "if [ -e /sys/class/tty/ttyS0/type ]; then mount --bind \"$2\" /sys/class/tty/ttyS0/type; fi\n"
                 "mount --bind \"$3\" /dev/ttyS0\n"
+                "if [ -d /run/lock ]; then mount -t tmpfs -o mode=1777 tmpfs /run/lock; fi\n"
                 "shift 3\n"
                 "exec \"$@\"\n");
         return unshareOptions() + QStringList{QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
