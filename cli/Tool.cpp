@@ -44,7 +44,7 @@ const char *const kUsageBottom =
         "  6    port error: missing, held by another program, lost, or the system\n"
         "       console's, given by its number\n"
         "  7    output error: a file or the standard output could not be written\n"
-        "  130  interrupted (Ctrl+C or SIGTERM)\n";
+        "  130  interrupted (Ctrl+C, SIGTERM, or SIGHUP: the terminal closed)\n";
 
 // Lines after the first indented to the column of the help.
 QString indented(QString text, int column)
