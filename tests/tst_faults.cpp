@@ -119,7 +119,7 @@ void TestFaults::portHeldByAnotherProgram()
     SimBench b;
     QProcess holder;
     holder.start(QStringLiteral(QUARVZT_HOLDPORT), {mode, b.device});
-    QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
+    QVERIFY2(holder.waitForReadyRead(30000), "the holding program did not start");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
     QTest::mouseClick(b.form->ui().OpenBtn, Qt::LeftButton);

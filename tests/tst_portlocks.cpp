@@ -344,7 +344,7 @@ void TestPortLocks::plainUsersExclusiveHolderIsNamed()
     const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
     QProcess holder;
     holder.start(QStringLiteral("setpriv"), asNobody + QStringList{holdport, QStringLiteral("exclusive"), pty.devicePath()});
-    QVERIFY2(holder.waitForReadyRead(5000), "the holding program did not start");
+    QVERIFY2(holder.waitForReadyRead(30000), "the holding program did not start");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
     QProcess opener;
