@@ -510,7 +510,8 @@ void TestDrivers::portHeldByAnotherProgram()
         said += holder.readAll();
         return said.split('\n').contains("held") || QFile::exists(QStringLiteral("/run/lock/LCK..ttyS1"));
     };
-    QTest::qWaitFor([&] { return holds() || holder.state() == QProcess::NotRunning; }, 60000);
+    // Judged below, with what the holder said.
+    static_cast<void>(QTest::qWaitFor([&] { return holds() || holder.state() == QProcess::NotRunning; }, 60000));
     const bool held = holds();
     QVERIFY2(holder.state() == QProcess::Running,
              qPrintable(QStringLiteral("the holder ended (exit %1) before the console met it; it said: %2")

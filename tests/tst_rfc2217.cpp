@@ -413,8 +413,7 @@ void TestRfc2217::idleConnectionKeptAlive()
     // "tr:when": 2 is the keep-alive timer, when in hundredths of a second;
     // the kernel sets it once the open's last segment is acknowledged.
     QByteArray timer;
-    QTest::qWaitFor([&] { return (timer = timerNow()).startsWith("02:"); }, 5000);
-    QVERIFY2(timer.startsWith("02:"), timer.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return (timer = timerNow()).startsWith("02:"); }, 5000), timer.constData());
     bool ok = false;
     const int dueCs = timer.mid(3).toInt(&ok, 16);
     QVERIFY2(ok && dueCs > 0 && dueCs <= Rfc2217CommControl::kKeepAliveIdleS * 100, timer.constData());
