@@ -114,11 +114,13 @@ void TestSignals::programsEndByTheSignal()
     process.setProcessEnvironment(env);
     process.start(program, {});
     QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
-    QVERIFY2(QTest::qWaitFor([&] { return process.state() != QProcess::Running || upAndWaiting(process.processId()); },
+    // Seen once is enough: a moment later it may be busy with an event.
+    bool up = false;
+    QVERIFY2(QTest::qWaitFor([&] { return process.state() != QProcess::Running || (up = upAndWaiting(process.processId())); },
                               30000),
              "neither up nor ended within 30 s");
-    QVERIFY2(process.state() == QProcess::Running, process.readAllStandardError().constData());
-    QVERIFY2(upAndWaiting(process.processId()), "not waiting in its event loop with the three signals caught after 30 s");
+    QVERIFY2(up, qPrintable(QStringLiteral("ended before it waited in its event loop with the three signals caught: %1")
+                                    .arg(QString::fromLocal8Bit(process.readAllStandardError()))));
     QElapsedTimer took;
     took.start();
     ::kill(pid_t(process.processId()), number);
