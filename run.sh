@@ -49,15 +49,20 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; t
 fi
 source tools/setup.sh
 case "$QUARVZT_BUILD" in /*) ;; *) QUARVZT_BUILD="$PWD/$QUARVZT_BUILD" ;; esac
-
-if [ "$headless" -eq 0 ]; then
-    quarvzt_install_missing
+# Builds the targets without the tests; a failure shows its errors and ends here.
+build() { # what, targets...
     mkdir -p "$QUARVZT_BUILD"
-    echo "Building the demo and the simulator (log: $QUARVZT_BUILD/build.log) ..."
-    if ! QUARVZT_TESTS=OFF quarvzt_build quarvzt-demo quarvzt-sim >"$QUARVZT_BUILD/build.log" 2>&1; then
+    echo "Building $1 (log: $QUARVZT_BUILD/build.log) ..."
+    shift
+    if ! QUARVZT_TESTS=OFF quarvzt_build "$@" >"$QUARVZT_BUILD/build.log" 2>&1; then
         grep -m 20 -B 2 -A 12 -E 'error|FAILED' "$QUARVZT_BUILD/build.log" || tail -n 40 "$QUARVZT_BUILD/build.log"
         exit 1
     fi
+}
+
+if [ "$headless" -eq 0 ]; then
+    quarvzt_install_missing
+    build "the demo and the simulator" quarvzt-demo quarvzt-sim
     exec "$QUARVZT_BUILD/app/quarvzt-demo" "${demo_args[@]}"
 fi
 
@@ -68,12 +73,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
 fi
 [ ${#demo_args[@]} -eq 0 ] || echo "Not used without the demo: ${demo_args[*]}"
 quarvzt_install_missing "${quarvzt_python_packages[@]}"
-mkdir -p "$QUARVZT_BUILD"
-echo "Building quarvzt-i2c, quarvzt-sim and the Python module (log: $QUARVZT_BUILD/build.log) ..."
-if ! QUARVZT_TESTS=OFF quarvzt_build quarvzt-i2c quarvzt-sim _quarvzt >"$QUARVZT_BUILD/build.log" 2>&1; then
-    grep -m 20 -B 2 -A 12 -E 'error|FAILED' "$QUARVZT_BUILD/build.log" || tail -n 40 "$QUARVZT_BUILD/build.log"
-    exit 1
-fi
+build "quarvzt-i2c, quarvzt-sim and the Python module" quarvzt-i2c quarvzt-sim _quarvzt
 # Quoted for the shell, so that each line can be pasted as it stands.
 tool=$(printf '%q' "$QUARVZT_BUILD/cli/quarvzt-i2c")
 sim=$(printf '%q' "$QUARVZT_BUILD/sim/quarvzt-sim")

@@ -3,6 +3,7 @@
 #include "Args.h"
 
 #include "adapter/Bus.h"
+#include "scripting/Ports.h"
 
 #include <cmath>
 #include <functional>
@@ -176,14 +177,8 @@ bool parseOptions(const QStringList &args, const QList<QByteArray> &raw, Options
         }
         o->given << QLatin1String(option->about.name);
     }
-    // The environment's default port; an empty one is none.
-    if (!o->given.contains(QStringLiteral("--port"))) {
-        const QString fromEnvironment = qEnvironmentVariable("QUARVZT_PORT");
-        if (!fromEnvironment.isEmpty()) {
-            o->port = fromEnvironment;
-            o->portFromEnvironment = true;
-        }
-    }
+    if (!o->given.contains(QStringLiteral("--port")))
+        o->port = Quarvzt::PortChoice::defaultPort(&o->portFromEnvironment);
     return true;
 }
 

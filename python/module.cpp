@@ -152,17 +152,18 @@ public:
         m_own = own;
         QString error;
         std::optional<Quarvzt::PortChoice> choice;
-        // No port named: the environment's, an empty one being none, else Comm Port 1.
-        const QString fromEnvironment = port.is_none() ? qEnvironmentVariable("QUARVZT_PORT") : QString();
+        QString fromEnvironment; // the port QUARVZT_PORT names, where it is that one
         // A bool is an int to Python: True would open Comm Port 1.
         if (py::isinstance<py::bool_>(port))
             throw py::type_error("port: a port number, a device path, or \"sim\"");
-        if (!fromEnvironment.isEmpty()) {
-            choice = Quarvzt::PortChoice::parse(fromEnvironment, &error);
+        if (port.is_none()) {
+            bool named = false;
+            const QString text = Quarvzt::PortChoice::defaultPort(&named);
+            if (named)
+                fromEnvironment = text;
+            choice = Quarvzt::PortChoice::parse(text, &error);
             if (!choice)
                 throw py::value_error("QUARVZT_PORT: " + error.toStdString());
-        } else if (port.is_none()) {
-            choice = Quarvzt::PortChoice::numbered(1, &error);
         } else if (py::isinstance<py::int_>(port)) {
             choice = Quarvzt::PortChoice::numbered(port.cast<qint64>(), &error);
         } else if (py::isinstance<py::str>(port)) {

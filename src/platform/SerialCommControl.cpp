@@ -265,6 +265,13 @@ bool SerialCommControl::setPortOpen(bool open)
         return false;
     m_device = device;
     const auto inUse = [this, &device](const QString &holders) { failHeld(device, holders); };
+    // The programs that have the device open, as the message names them.
+    const auto openedBy = [&device] {
+        QStringList holders;
+        for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
+            holders << h.describe();
+        return holders.join(QLatin1String("; "));
+    };
 
     // Closed a moment ago with a command still on its way: the port is still
     // ours, and that command goes on ahead of what comes now.
@@ -288,11 +295,8 @@ bool SerialCommControl::setPortOpen(bool open)
     // Another program that has the device open would read the adapter's
     // answers, and its line must not be touched: it is looked for, and our
     // lock file taken, before the device is opened.
-    QStringList holders;
-    for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
-        holders << h.describe();
-    if (!holders.isEmpty()) {
-        inUse(holders.join(QLatin1String("; ")));
+    if (const QString holders = openedBy(); !holders.isEmpty()) {
+        inUse(holders);
         return false;
     }
     if (!m_lock.take(device, m_lockDirectories)) {
@@ -307,15 +311,10 @@ bool SerialCommControl::setPortOpen(bool open)
     if (fd < 0) {
         const int error = errno;
         m_lock.release();
-        if (error == EBUSY) {
-            // One that opened it since the look above is named as the others are.
-            QStringList late;
-            for (const PortHolders::Holder &h : PortHolders::processesWithDeviceOpen(device))
-                late << h.describe();
-            if (!late.isEmpty()) {
-                inUse(late.join(QLatin1String("; ")));
-                return false;
-            }
+        // One that opened it since the look above is named as the others are.
+        if (const QString late = error == EBUSY ? openedBy() : QString(); !late.isEmpty()) {
+            inUse(late);
+            return false;
         }
         failOpen(device, openFailure(device, error), error);
         return false;

@@ -59,6 +59,13 @@ std::optional<PortChoice> PortChoice::parse(const QString &text, QString *error)
     return c;
 }
 
+QString PortChoice::defaultPort(bool *fromEnvironment)
+{
+    const QString named = qEnvironmentVariable("QUARVZT_PORT");
+    *fromEnvironment = !named.isEmpty();
+    return *fromEnvironment ? named : QStringLiteral("1");
+}
+
 QString PortChoice::refusal() const
 {
     if (kind != Kind::Number)

@@ -38,6 +38,9 @@ struct PortChoice
     // Nothing, with the reason, when the text names no port.
     static std::optional<PortChoice> parse(const QString &text, QString *error);
     static std::optional<PortChoice> numbered(qint64 number, QString *error);
+    // The port where none is named: QUARVZT_PORT's (an empty one is none),
+    // else Comm Port 1; fromEnvironment says whether it is the variable's.
+    static QString defaultPort(bool *fromEnvironment);
 
     // Why the port is not opened, where that is known before anything is
     // opened (a number that leads to the system console); else empty.
